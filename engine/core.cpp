@@ -1,0 +1,79 @@
+// Counted memory, the matrix record and the engine's error line.
+//
+// Every engine record and buffer goes through mem_malloc / mem_free so that the
+// application can log at exit what was never released. A block counts with the
+// size the heap reports for it, queried the same way in and out, so the byte
+// counter returns to 0 once everything is freed.
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/tarvex.h"
+
+std::atomic<int32_t> g_memCurrent{0};
+std::atomic<int32_t> g_allocCount{0};
+std::atomic<int32_t> g_freeCount{0};
+
+void mem_reset() {
+  g_memCurrent = 0;
+  g_allocCount = 0;
+  g_freeCount = 0;
+}
+
+static void* counted(void* p) {
+  if (p) {
+    g_memCurrent += int32_t(malloc_usable_size(p));
+    ++g_allocCount;
+  }
+  return p;
+}
+
+void* mem_malloc(int32_t size) {
+  if (size < 0) return nullptr;
+  return counted(malloc(size_t(size)));
+}
+
+void* mem_calloc(int32_t count, int32_t size) {
+  if (count < 0 || size < 0) return nullptr;
+  return counted(calloc(size_t(count), size_t(size)));
+}
+
+void mem_free(void* p) {
+  if (!p) return;
+  g_memCurrent -= int32_t(malloc_usable_size(p));
+  free(p);
+  ++g_freeCount;
+}
+
+void mem_report() {
+  const int32_t blocks = g_allocCount - g_freeCount;
+  if (blocks != 0) LogPrint(u"%d block unfreed, unfreed memory is %d", blocks, int32_t(g_memCurrent));
+}
+
+matrix* mat_new(int32_t rows, int32_t cols, const double* init) {
+  auto* m = static_cast<matrix*>(mem_malloc(sizeof(matrix)));
+  if (!m) return nullptr;
+  mat_init(m, rows, cols);
+  if (init && m->data) memcpy(m->data, init, sizeof(double) * size_t(rows) * size_t(cols));
+  return m;
+}
+
+void mat_init(matrix* m, int32_t rows, int32_t cols) {
+  m->rows = rows;
+  m->cols = cols;
+  const int64_t bytes = int64_t(sizeof(double)) * rows * cols;
+  m->data = (rows < 0 || cols < 0 || bytes > INT32_MAX) ? nullptr
+                                                         : static_cast<double*>(mem_malloc(int32_t(bytes)));
+}
+
+void mat_free_data(matrix* m) {
+  if (m->data) {
+    mem_free(m->data);
+    m->data = nullptr;
+  }
+}
+
+void error_report(const char16_t* message, int32_t site) {
+  LogPrint(u"(%d):\tERROR(%d):%s.", site, -1, message);
+}

@@ -1,0 +1,20 @@
+// The only way back from the engine to the application: window messages to
+// the dialog that started the worker, sent synchronously, and its cancel flag.
+#include "engine/tarvex.h"
+
+std::atomic<feedback*> g_feedback{nullptr};
+
+void feedback_clear(feedback* fb) {
+  fb->hwnd = nullptr;
+  fb->running = 0;
+  fb->cancel = 0;
+  fb->lib = nullptr;
+}
+
+void feedback_send(const char16_t* text, feedback* fb, int32_t progress) {
+  if (!fb) return;
+  if (text && IsWindow(fb->hwnd) && fb->cancel == 0)
+    SendMessageW(fb->hwnd, WM_WORKER_TEXT, 0, reinterpret_cast<LPARAM>(text));
+  if (progress != -1 && IsWindow(fb->hwnd) && fb->cancel == 0)
+    SendMessageW(fb->hwnd, WM_WORKER_PROGRESS, WPARAM(progress), 0);
+}

@@ -1,0 +1,126 @@
+// The parameter block: built-in defaults and the reader of the parameter file,
+// lines of a key and a decimal number, with comment ('!') and echo ('c') lines.
+#include <locale.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/tarvex.h"
+#include "platform/utf.h"
+
+control_params g_params;
+
+namespace {
+
+struct keyed_slot {
+  const char16_t* key;
+  int slot;
+};
+
+// In the order keys are compared.
+const keyed_slot k_keys[] = {
+    {u"TARVO_MODE_", MODE_},       {u"TARVO_T_GRAD", T_GRAD},     {u"TARVO_T_INTN_0", T_INTN_0},
+    {u"TARVO_T_INTN_1", T_INTN_1}, {u"TARVO_T_MTCH_S", T_MTCH_S}, {u"TARVO_T_MTCH_P", T_MTCH_P},
+    {u"TARVO_FV_SIFT", FV_SIFT},   {u"TARVO_LG_WAVELEN", LG_WAVELEN},
+};
+
+bool is_delim(char16_t c) { return c == u' ' || c == u',' || c == u'\t' || c == u'\n' || c == u'='; }
+
+// Next token of `line` from `pos` on; false when only delimiters remain.
+bool next_token(const std::u16string& line, size_t& pos, std::u16string& token) {
+  while (pos < line.size() && is_delim(line[pos])) ++pos;
+  if (pos >= line.size()) return false;
+  const size_t start = pos;
+  while (pos < line.size() && !is_delim(line[pos])) ++pos;
+  token = line.substr(start, pos - start);
+  return true;
+}
+
+// "%lf": the number must begin the token; what follows it is ignored.
+bool parse_number(const std::u16string& token, double& value) {
+  std::string narrow;
+  for (char16_t c : token) {
+    if (c > 0x7F) break;
+    narrow += char(c);
+  }
+  static locale_t c_loc = newlocale(LC_ALL_MASK, "C", nullptr);
+  const char* begin = narrow.c_str();
+  char* end = nullptr;
+  const double v = strtod_l(begin, &end, c_loc);
+  if (end == begin) return false;
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+int read_wline(char16_t* buf, FILE* stream, int cap) {
+  int result = 0, len = 0;
+  for (;;) {
+    const int c = fgetc(stream);
+    if (c == EOF) break;
+    result = 1;
+    if (c == '\r') {
+      const int next = fgetc(stream);
+      if (next != '\n' && next != EOF) ungetc(next, stream);
+      break;
+    }
+    if (c == '\n') break;
+    if (len < cap - 1) buf[len++] = char16_t(c);
+  }
+  buf[len] = 0;
+  return result;
+}
+
+int param_read(const char16_t* path, control_params* block) {
+  for (double& v : block->v) v = 0.0;
+  (*block)[ROI_ROWS] = 48.0;
+  (*block)[ROI_COLS] = 512.0;
+  (*block)[MODE_] = 1.0;
+  (*block)[T_DECISION] = 0.36;
+  (*block)[T_GRAD] = 5.0;
+  (*block)[T_INTN_0] = 0.0;
+  (*block)[T_INTN_1] = 0.8;
+  (*block)[T_MTCH_S] = 0.25;
+  (*block)[T_MTCH_P] = 0.6;
+  (*block)[FV_SIFT] = 6.0;
+  (*block)[LG_WAVELEN] = 36.0;
+  (*block)[CHT_CONE] = 0.17453292519943295;
+  (*block)[SPOT_AREA] = 0.03;
+  (*block)[PUPIL_MIN] = 0.05;
+  (*block)[SMOOTH_Q] = 1.0;
+  if (!path) return 0;
+
+  std::string fs_name;
+  if (!utf16_to_utf8(path, fs_name)) return YQP_ERR_PARAM;
+  FILE* f = fopen(fs_name.c_str(), "rb");
+  if (!f) return YQP_ERR_PARAM;
+
+  char16_t buf[YQP_LINE_UNITS];
+  while (read_wline(buf, f)) {
+    const std::u16string line = buf;
+    if (line.empty() || line[0] == u'!') continue;
+    if (line[0] == u'c') {
+      LogPrint(u"%s", buf);
+      continue;
+    }
+    size_t pos = 0;
+    std::u16string token;
+    if (!next_token(line, pos, token)) continue;
+    const keyed_slot* key = nullptr;
+    for (const keyed_slot& k : k_keys)
+      if (token == k.key) {
+        key = &k;
+        break;
+      }
+    if (!key) continue;
+    double value;
+    if (!next_token(line, pos, token) || !parse_number(token, value)) {
+      fclose(f);
+      return YQP_ERR_PARAM;
+    }
+    (*block)[key->slot] = value;
+  }
+  return fclose(f) == 0 ? 0 : YQP_ERR_PARAM;
+}

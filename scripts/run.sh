@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts the desktop application.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build
+"$root/scripts/setup.sh" "$build"
+cmake --build "$build"
+if [ -x "$build/app/tarvex" ]; then
+  exec "$build/app/tarvex" "$@"
+else
+  echo "Built the engine and its tests; the desktop window comes with the application."
+fi

@@ -1,0 +1,97 @@
+// Counted allocator, matrices and the error line.
+#include <malloc.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/tarvex.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+TEST(CountedMemory, BalanceReturnsToZeroAndReportsNothing) {
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("mem");
+  mem_reset();
+  void* a = mem_malloc(13);
+  void* b = mem_calloc(7, 9);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(g_allocCount, 2);
+  EXPECT_EQ(g_memCurrent, int32_t(malloc_usable_size(a) + malloc_usable_size(b)));
+  mem_free(a);
+  mem_free(b);
+  EXPECT_EQ(g_memCurrent, 0);
+  EXPECT_EQ(g_freeCount, 2);
+  mem_report();
+  EXPECT_TRUE(tt::log_lines(log).empty());
+}
+
+TEST(CountedMemory, LeakLineNamesBlocksAndHeapSize) {
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("leak");
+  mem_reset();
+  void* kept = mem_malloc(100);
+  const int32_t size = int32_t(malloc_usable_size(kept));
+  EXPECT_GE(size, 100);
+  mem_report();
+  EXPECT_EQ(tt::log_lines(log), std::vector<std::string>{"1 block unfreed, unfreed memory is " + std::to_string(size)});
+  mem_free(kept);
+}
+
+TEST(CountedMemory, ReportCountsBlocksNotBytes) {
+  // Equal counts log nothing even when the byte counter was disturbed.
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("bytes");
+  mem_reset();
+  mem_free(mem_malloc(8));
+  g_memCurrent = 77;
+  mem_report();
+  EXPECT_TRUE(tt::log_lines(log).empty());
+}
+
+TEST(CountedMemory, CallocZeroFillsAndFailuresCountNothing) {
+  mem_reset();
+  auto* p = static_cast<unsigned char*>(mem_calloc(64, 4));
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(p[i], 0);
+  mem_free(p);
+  EXPECT_EQ(mem_malloc(-1), nullptr);
+  EXPECT_EQ(mem_calloc(-1, 4), nullptr);
+  EXPECT_EQ(g_allocCount, 1);
+  mem_free(nullptr);
+  EXPECT_EQ(g_freeCount, 1);
+}
+
+TEST(Matrix, NewCopiesInitialDataAndFreeDataIsIdempotent) {
+  mem_reset();
+  const double init[6] = {1, 2, 3, 4, 5, 6};
+  matrix* m = mat_new(2, 3, init);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->rows, 2);
+  EXPECT_EQ(m->cols, 3);
+  EXPECT_EQ(m->data[1 * 3 + 2], 6.0);
+  mat_free_data(m);
+  EXPECT_EQ(m->data, nullptr);
+  mat_free_data(m);
+  EXPECT_EQ(g_freeCount, 1);
+  mem_free(m);
+  EXPECT_EQ(g_memCurrent, 0);
+
+  matrix embedded;
+  mat_init(&embedded, 48, 512);
+  ASSERT_NE(embedded.data, nullptr);
+  EXPECT_EQ(embedded.rows * embedded.cols, 48 * 512);
+  mat_free_data(&embedded);
+  EXPECT_EQ(g_allocCount, g_freeCount);
+}
+
+TEST(ErrorLine, HasSiteCodeAndMessage) {
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("err");
+  error_report(u"the image must be a single-channel byte image", YQP_SITE_IMAGE_LOAD);
+  EXPECT_EQ(tt::log_lines(log),
+            std::vector<std::string>{"(59):\tERROR(-1):the image must be a single-channel byte image."});
+}
+
+}  // namespace

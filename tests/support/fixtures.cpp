@@ -1,0 +1,124 @@
+#include "tests/support/fixtures.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/utf.h"
+
+namespace tt {
+
+TempDir::TempDir(bool enter) {
+  char tmpl[] = "/tmp/tarvex_test_XXXXXX";
+  path_ = mkdtemp(tmpl);
+  if (enter) {
+    char cwd[4096];
+    previous_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    if (chdir(path_.c_str()) != 0) abort();
+  }
+}
+
+TempDir::~TempDir() {
+  if (!previous_.empty() && chdir(previous_.c_str()) != 0) abort();
+  const std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+  if (system(cmd.c_str()) != 0) {
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+void make_dirs(const std::string& path) {
+  for (size_t pos = 1; pos <= path.size(); ++pos)
+    if (pos == path.size() || path[pos] == '/') mkdir(path.substr(0, pos).c_str(), 0755);
+}
+
+std::u16string u16(const std::string& utf8) {
+  std::u16string out;
+  utf8_to_utf16(utf8, out);
+  return out;
+}
+
+std::string u8(const std::u16string& text) {
+  std::string out;
+  utf16_to_utf8(text.c_str(), out);
+  return out;
+}
+
+std::string open_test_log(const std::string& name) {
+  OpenLog(u16(name).c_str());
+  return "./TARVEX_" + name + ".log";
+}
+
+std::vector<std::string> log_lines(const std::string& path) {
+  const std::string bytes = read_file(path);
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t end = bytes.find("\r\n", pos);
+    if (end == std::string::npos) end = bytes.size();
+    lines.push_back(bytes.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  if (!lines.empty() && lines[0].rfind("file open: ", 0) == 0) lines.erase(lines.begin());
+  return lines;
+}
+
+ThreadWindow::ThreadWindow(Handler on_message) : handler_(std::move(on_message)) {
+  thread_ = std::thread([this] {
+    hwnd_ = window_create(&ThreadWindow::proc, this, nullptr, nullptr);
+    while (!stop_) {
+      if (destroy_.exchange(false)) window_destroy(hwnd_);
+      window_wait(20);
+      window_serve_posted();
+    }
+    window_destroy(hwnd_);
+  });
+  while (!hwnd_) std::this_thread::yield();
+}
+
+ThreadWindow::~ThreadWindow() {
+  stop_ = true;
+  thread_.join();
+}
+
+void ThreadWindow::destroy() {
+  destroy_ = true;
+  while (IsWindow(hwnd_)) std::this_thread::yield();
+}
+
+std::vector<ThreadWindow::Message> ThreadWindow::messages() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return messages_;
+}
+
+LRESULT ThreadWindow::proc(HWND, UINT msg, WPARAM wp, LPARAM lp, void* user) {
+  auto* self = static_cast<ThreadWindow*>(user);
+  Message m{msg, wp, {}, std::this_thread::get_id()};
+  if (msg == WM_WORKER_TEXT && lp) m.text = reinterpret_cast<const char16_t*>(lp);
+  {
+    std::lock_guard<std::mutex> lock(self->lock_);
+    self->messages_.push_back(m);
+  }
+  if (self->handler_) self->handler_(m);
+  return 1;
+}
+
+}  // namespace tt

@@ -1,0 +1,75 @@
+// Small fixtures for engine tests: a temporary folder that is also the current
+// directory, file helpers, and a window served by a plain thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/tarvex.h"
+
+namespace tt {
+
+// Makes a fresh folder under /tmp and, when `enter`, makes it the current
+// directory; both are undone on destruction.
+class TempDir {
+ public:
+  explicit TempDir(bool enter = true);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+void make_dirs(const std::string& path);
+
+std::u16string u16(const std::string& utf8);
+std::string u8(const std::u16string& text);
+
+// Opens ./TARVEX_<name>.log and returns its file name.
+std::string open_test_log(const std::string& name);
+
+// The log file's lines after the "file open" line, split at CR LF.
+std::vector<std::string> log_lines(const std::string& path);
+
+// A window served by a thread of its own; every message it handles is recorded.
+class ThreadWindow {
+ public:
+  struct Message {
+    UINT msg;
+    WPARAM wp;
+    std::u16string text;  // the text of WM_WORKER_TEXT
+    std::thread::id thread;
+  };
+  using Handler = std::function<void(const Message&)>;
+
+  explicit ThreadWindow(Handler on_message = nullptr);
+  ~ThreadWindow();
+  HWND hwnd() const { return hwnd_; }
+  std::thread::id thread_id() const { return thread_.get_id(); }
+  std::vector<Message> messages();
+  void destroy();  // destroys the window on its own thread
+
+ private:
+  static LRESULT proc(HWND, UINT, WPARAM, LPARAM, void*);
+  Handler handler_;
+  std::mutex lock_;
+  std::vector<Message> messages_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> destroy_{false};
+  std::atomic<HWND> hwnd_{nullptr};
+  std::thread thread_;
+};
+
+}  // namespace tt
