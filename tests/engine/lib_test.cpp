@@ -1,0 +1,210 @@
+// The library record: creation from one image or a folder tree, entries,
+// growth and release.
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/tarvex.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+struct Scan : ::testing::Test {
+  tt::TempDir dir;
+  control_params params;
+  hfv desc;
+  iris_lib lib;
+  void SetUp() override {
+    mem_reset();
+    param_read(nullptr, &params);
+    hfv_init(&desc, 48, 512, 6);
+  }
+  void TearDown() override {
+    lib_free(&lib);
+    hfv_free(&desc);
+    EXPECT_EQ(g_allocCount, g_freeCount);
+  }
+  void touch(const std::string& rel) {
+    const size_t slash = rel.rfind('/');
+    if (slash != std::string::npos) tt::make_dirs(dir.file(rel.substr(0, slash)));
+    tt::write_file(dir.file(rel), "");
+  }
+  int create(const std::string& rel, int flags = YQP_LIB_FOLDER) {
+    return lib_create(&params, &lib, tt::u16(rel).c_str(), &desc, flags);
+  }
+  struct Row {
+    std::string path;
+    int index, class_id;
+  };
+  std::vector<Row> rows() const {
+    std::vector<Row> out;
+    for (int i = 0; i < lib.nEntry; ++i)
+      out.push_back({tt::u8(lib.entries[i].path), lib.entries[i].index_in_class, lib.entries[i].class_id});
+    return out;
+  }
+  void expect_rows(const std::vector<Row>& want) const {
+    const auto got = rows();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].path, dir.file(want[i].path)) << i;
+      EXPECT_EQ(got[i].index, want[i].index) << i;
+      EXPECT_EQ(got[i].class_id, want[i].class_id) << i;
+    }
+  }
+};
+
+TEST_F(Scan, FolderPerClassInNameOrder) {
+  touch("root/b/2.bmp");
+  touch("root/b/1.jpg");
+  touch("root/A/1.bmp");
+  touch("root/A/2.bmp");
+  touch("root/C/x.jpg");
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  EXPECT_EQ(create("root"), 0);
+  char after[4096];
+  ASSERT_NE(getcwd(after, sizeof after), nullptr);
+  EXPECT_STREQ(before, after);
+  expect_rows({{"root/A/1.bmp", 0, 0}, {"root/A/2.bmp", 1, 0}, {"root/b/1.jpg", 0, 1},
+               {"root/b/2.bmp", 1, 1}, {"root/C/x.jpg", 0, 2}});
+  EXPECT_EQ(lib.class_count, 3);
+  EXPECT_EQ(lib.version, 1);
+  EXPECT_EQ(lib.bins, 1000);
+  EXPECT_EQ(lib.capacity, 1000);
+  EXPECT_EQ(lib.hfv, &desc);
+  EXPECT_EQ(tt::u8(lib.path), "root");
+  for (char16_t c : lib.title) ASSERT_EQ(c, 0);
+  for (int b = 0; b <= lib.bins; ++b) ASSERT_EQ(lib.inter_hist[b] + lib.intra_hist[b], 0.0f);
+  for (int i = 0; i < lib.nEntry; ++i) EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_NEW);
+  ASSERT_NE(lib.features, nullptr);
+  EXPECT_GE(malloc_usable_size(lib.features), size_t(lib.nEntry * desc.V_len));
+}
+
+TEST_F(Scan, ExtensionsAreExactAndCaseSensitive) {
+  touch("root/A/IMG.JPG");
+  touch("root/A/a.jpeg");
+  touch("root/A/a.tif");
+  touch("root/A/b.bmp.txt");
+  touch("root/B/ok.bmp");
+  EXPECT_EQ(create("root"), 0);
+  expect_rows({{"root/B/ok.bmp", 0, 0}});
+  EXPECT_EQ(lib.class_count, 1);
+  const std::pair<const char16_t*, int> kinds[] = {{u"a.jpg", YQP_EXT_JPG}, {u"/x/y.z/a.bmp", YQP_EXT_BMP},
+                                                   {u"a.JPG", 0},           {u"/x.bmp/a", 0},
+                                                   {u".bmp", YQP_EXT_BMP},  {u"a", 0}};
+  for (auto [name, kind] : kinds) EXPECT_EQ(ext_kind(name), kind) << tt::u8(name);
+}
+
+TEST_F(Scan, HiddenAndLinkedFoldersAreNotEntered) {
+  touch("root/.hidden/a.bmp");
+  touch("elsewhere/b.bmp");
+  touch("root/real/c.bmp");
+  tt::make_dirs(dir.file("root/readonly"));
+  touch("root/readonly/d.bmp");
+  chmod(dir.file("root/readonly").c_str(), 0555);
+  ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), dir.file("root/link").c_str()), 0);
+  EXPECT_EQ(create("root"), 0);
+  expect_rows({{"root/readonly/d.bmp", 0, 0}, {"root/real/c.bmp", 0, 1}});
+}
+
+TEST_F(Scan, ImagesDirectlyInTheScannedFolderAreOneClass) {
+  touch("eye/1.bmp");
+  touch("eye/2.bmp");
+  EXPECT_EQ(create(dir.file("eye")), 0);
+  expect_rows({{"eye/1.bmp", 0, 0}, {"eye/2.bmp", 1, 0}});
+  EXPECT_EQ(lib.class_count, 1);
+}
+
+TEST_F(Scan, MixedFolderNumbersClassesAsTheWalkFinishesThem) {
+  // a.bmp is listed before the subfolder, so it shares the subfolder's class.
+  touch("m/a.bmp");
+  touch("m/b/x.bmp");
+  touch("m/c.bmp");
+  EXPECT_EQ(create("m"), 0);
+  expect_rows({{"m/a.bmp", 0, 0}, {"m/b/x.bmp", 0, 0}, {"m/c.bmp", 1, 1}});
+  EXPECT_EQ(lib.class_count, 2);
+}
+
+TEST_F(Scan, EmptyOrMissingTreeGivesEmptyLibrary) {
+  tt::make_dirs(dir.file("empty/sub"));
+  EXPECT_EQ(create("empty"), 0);
+  EXPECT_EQ(lib.nEntry, 0);
+  EXPECT_EQ(lib.class_count, 0);
+  lib_free(&lib);
+  EXPECT_EQ(create("missing"), 0);
+  EXPECT_EQ(lib.nEntry, 0);
+}
+
+TEST_F(Scan, ThousandAndFirstImageDoublesCapacity) {
+  for (int i = 0; i < 1001; ++i) touch("big/eye/" + std::to_string(10000 + i) + ".bmp");
+  EXPECT_EQ(create("big"), 0);
+  EXPECT_EQ(lib.nEntry, 1001);
+  EXPECT_EQ(lib.capacity, 2000);
+  for (int i = 0; i < 1001; ++i) {
+    ASSERT_EQ(lib.entries[i].index_in_class, i);
+    ASSERT_EQ(tt::u8(lib.entries[i].path), dir.file("big/eye/" + std::to_string(10000 + i) + ".bmp"));
+  }
+  EXPECT_EQ(lib.class_count, 1);
+}
+
+TEST_F(Scan, PathsThatDoNotFitAreSkippedWithALogLine) {
+  const std::string log = tt::open_test_log("long");
+  const std::string base = dir.file("t/e");
+  const std::string name(100 - base.size() - 1 - 4, 'n');  // base + '/' + name + ".bmp" = 100 units
+  touch("t/e/" + name + ".bmp");
+  touch("t/e/ok.bmp");
+  EXPECT_EQ(create("t"), 0);
+  expect_rows({{"t/e/ok.bmp", 0, 0}});
+  const auto lines = tt::log_lines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "\t!!!path too long, skipped: " + base + "/" + name + ".bmp");
+}
+
+TEST_F(Scan, SingleImage) {
+  const struct {
+    const char* path;
+    int entries;
+  } cases[] = {{"/data/eye.bmp", 1}, {"/data/eye.jpg", 1}, {"/data/eye.png", 0}, {"/data/eye.BMP", 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(create(c.path, 0), 0);
+    EXPECT_EQ(lib.nEntry, c.entries) << c.path;
+    EXPECT_EQ(lib.class_count, c.entries) << c.path;
+    if (c.entries) {
+      EXPECT_EQ(tt::u8(lib.entries[0].path), c.path);
+      EXPECT_EQ(lib.entries[0].index_in_class, 0);
+      EXPECT_EQ(lib.entries[0].class_id, 0);
+    }
+    lib_free(&lib);
+  }
+}
+
+TEST_F(Scan, CreationPathThatDoesNotFitIsRefused) {
+  const std::string log = tt::open_test_log("create");
+  const std::string path = "/" + std::string(98, 'p') + ".bmp";
+  EXPECT_EQ(create(path, 0), YQP_ERR_PATH);
+  EXPECT_EQ(lib.nEntry, 0);
+  EXPECT_EQ(lib.path[0], 0);
+  EXPECT_EQ(tt::log_lines(log).size(), 1u);
+}
+
+TEST_F(Scan, AddEntryAndFree) {
+  EXPECT_EQ(create("/a/first.bmp", 0), 0);
+  lib_add_entry(&lib, u"/a/second.bmp", 0, 1);
+  lib.class_count = 2;
+  EXPECT_EQ(lib.entries[1].class_id, 1);
+  EXPECT_EQ(lib.entries[1].status, YQP_ENTRY_NEW);
+  for (int k = 13; k < YQP_PATH_UNITS; ++k) ASSERT_EQ(lib.entries[1].path[k], 0);
+  lib.dirty = 1;
+  lib.flags = LIB_UNTITLED;
+  lib_free(&lib);
+  iris_lib zero;
+  memset(&zero, 0, sizeof zero);
+  EXPECT_EQ(memcmp(&lib, &zero, sizeof lib), 0);
+  lib_free(&lib);
+  lib_free(nullptr);
+  EXPECT_EQ(memcmp(&lib, &zero, sizeof lib), 0);
+}
+
+}  // namespace
