@@ -343,6 +343,41 @@ void lib_free(iris_lib* lib);
 // ---------------------------------------------------------------------------
 // Evaluation statistics
 // ---------------------------------------------------------------------------
+// Number of FAR levels of the level table: 1e-7, 1e-6, ..., 1.
+#define YQP_FAR_LEVELS 8
+
+// The evaluation of a library, computed from its two distance histograms.
+// Shares over an empty histogram are not numbers (NaN): frr_level and frr_op
+// when there are no intra-class distances. Readers test with std::isnan.
+struct eval_stats {
+  iris_lib* lib;
+  double far_op;
+  double frr_op;
+  double eer;
+  double decidability;
+  double decision_threshold;  // 0: none set, the library's T_DECISION applies
+  double far_level[YQP_FAR_LEVELS];  // -1: level never reached
+  double frr_level[YQP_FAR_LEVELS];
+  double thr_level[YQP_FAR_LEVELS];
+  double recognition_rate;
+  double compare_seconds;
+  double intra_total;
+  double inter_total;
+  double intra_mean;
+  double inter_mean;
+  double intra_dev;
+  double inter_dev;
+};
+
+extern eval_stats g_stats;
+
+// Fills every field of `st` from histograms of bins + 1 cells. A missing
+// histogram (or bins below 1) leaves the record all zero, `lib` null.
+void stat_compute(iris_lib* lib, eval_stats* st, int32_t bins, const float* inter, const float* intra, double rate);
+// Recomputes far_op and frr_op at st->decision_threshold from the totals that
+// stat_compute left for the same histograms; a threshold outside 0 .. 1 is
+// held to the histogram's ends. A missing histogram changes nothing.
+void stat_far_frr(eval_stats* st, int32_t bins, const float* inter, const float* intra);
 
 // (end of section)
 
