@@ -384,6 +384,29 @@ void stat_far_frr(eval_stats* st, int32_t bins, const float* inter, const float*
 // ---------------------------------------------------------------------------
 // Build phase 3: all-against-all comparison
 // ---------------------------------------------------------------------------
+enum {
+  YQP_ERR_COMPARE = -10201,  // nothing to compare, codes not comparable, or too many entries
+  YQP_ERR_CLASSES = -10202,  // the classes do not lie in runs 0, 1, 2, ... in entry order
+};
+
+// Phase 3: fills both histograms, each coded entry's score, the recognition
+// rate, cmp_per_sec and `stats`. `buffer`, when given, receives 4 x nEntry
+// doubles: inter_0, inter_1, intra_0, intra_1. Returns 0, or a negative code
+// (logged, nothing changed) for a library it cannot compare.
+int lib_compare_all(iris_lib* lib, eval_stats* stats, double* buffer);
+// Index of the pair (i, j) in a packed upper triangle of n x n, diagonal included.
+int32_t tri_index(int32_t n, int32_t i, int32_t j);
+// Rotation compensation in shift steps for an angle in degrees.
+int32_t shift_count(int32_t shift_deg);
+// True when the descriptor's codes can be shifted and compared: a bit-code
+// type whose compared rows lie inside its code.
+bool codes_comparable(const hfv* desc);
+// One step of the class walk: the end of class k, which starts at `start`
+// (the entry there is taken as class k). Never passes nEntry.
+int32_t class_walk(const iris_lib* lib, int32_t start, int32_t k);
+// 0 when the entries' classes are the runs 0 .. class_count - 1 in entry
+// order, else YQP_ERR_CLASSES.
+int lib_class_check(const iris_lib* lib);
 
 // (end of section)
 

@@ -1,0 +1,261 @@
+// Build phase 3: every coded entry against every other by the shifted Hamming
+// distance, both directions averaged, into the per-entry nearest distances,
+// the intra-class and inter-class histograms, the error counts, the
+// recognition rate and the evaluation statistics.
+//
+// The first pass shifts each coded entry once and compares it with the whole
+// feature block, adding each directed distance into one single-precision cell
+// per unordered pair (a packed triangle). The second pass reads the table only.
+// Classes are found by walking the entries, so they must lie in runs in class
+// order; a library that breaks this is refused before anything changes.
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/tarvex.h"
+#include "platform/clock.h"
+
+namespace {
+
+// Nearest and farthest distances of one entry; the caller's buffer holds the
+// four arrays in the order inter_0, inter_1, intra_0, intra_1.
+struct nearest {
+  double intra_0, intra_1, inter_0, inter_1;
+  int32_t nearest_index;
+};
+
+struct phase3 {
+  iris_lib* lib;
+  int32_t n;
+  int32_t s;
+  int32_t* class_start;
+  float* pair;
+  double* probe;
+  double* buffer;
+  int32_t err_1, err_2;
+};
+
+bool alloc_ok(const phase3& p, bool own_buffer) {
+  return p.class_start && p.pair && p.probe && (!own_buffer || p.buffer);
+}
+
+void release(phase3& p, bool own_buffer) {
+  if (p.class_start) mem_free(p.class_start);
+  if (p.pair) mem_free(p.pair);
+  if (p.probe) mem_free(p.probe);
+  if (own_buffer && p.buffer) mem_free(p.buffer);
+  p.class_start = nullptr;
+  p.pair = nullptr;
+  p.probe = nullptr;
+  p.buffer = nullptr;
+}
+
+float score_of(double d) {
+  return d > FLT_MAX ? std::numeric_limits<float>::infinity() : float(d);
+}
+
+int32_t bin_of(double d, int32_t bins) { return int32_t(d * bins + 0.5); }
+
+// First pass: d(i to j) for every coded i and every j, added into the pair cells.
+void first_pass(phase3& p, feedback* r) {
+  const iris_lib* lib = p.lib;
+  hfv* desc = lib->hfv;
+  const int32_t n = p.n;
+  p.class_start[0] = 0;
+  for (int32_t k = 0; k < lib->class_count; ++k) {
+    const int32_t end = class_walk(lib, p.class_start[k], k);
+    p.class_start[k + 1] = end;
+    for (int32_t i = p.class_start[k]; i < end; ++i) {
+      if (r && r->cancel == 1) break;
+      if (lib->entries[i].status != YQP_ENTRY_OK) {
+        ++p.err_1;
+        ++p.err_2;
+        continue;
+      }
+      code_shift(desc->type, p.s, desc->V_len, lib->features + int64_t(i) * desc->V_len, desc->data);
+      hamming_shift(n, p.probe, lib->features, desc);
+      // Cells (j, i) for j < i lie one per row of the triangle, the cells
+      // (i, j) for j >= i side by side.
+      int64_t cell = i;
+      for (int32_t j = 0; j < i; ++j) {
+        p.pair[cell] += p.probe[j];
+        cell += n - j - 1;
+      }
+      float* row = p.pair + tri_index(n, i, i);
+      for (int32_t j = i; j < n; ++j) row[j - i] += p.probe[j];
+    }
+    feedback_send(nullptr, r, p.class_start[k + 1] + 1);
+  }
+}
+
+// Second pass for one coded entry i of class k: its histograms, its row.
+nearest evaluate_entry(phase3& p, int32_t k, int32_t i) {
+  iris_lib* lib = p.lib;
+  const int32_t n = p.n, lo = p.class_start[k], hi = p.class_start[k + 1];
+  auto dist = [&](int32_t j) { return p.pair[tri_index(n, i, j)] * 0.5; };
+  nearest e{0, 0, 0, 0, -1};
+  if (hi - lo >= 2) {
+    e.intra_0 = DBL_MAX;
+    for (int32_t j = lo; j < hi; ++j) {
+      if (j == i || lib->entries[j].status != YQP_ENTRY_OK) continue;
+      const double d = dist(j);
+      lib->intra_hist[bin_of(d, lib->bins)] += 1;
+      if (d > e.intra_1) e.intra_1 = d;
+      if (d < e.intra_0) e.intra_0 = d;
+    }
+  }
+  if (lib->class_count > 1) {
+    e.inter_0 = DBL_MAX;
+    for (int32_t j = 0; j < n; ++j) {
+      if ((j >= lo && j < hi) || lib->entries[j].status != YQP_ENTRY_OK) continue;
+      const double d = dist(j);
+      lib->inter_hist[bin_of(d, lib->bins)] += 1;
+      if (d > e.inter_1) e.inter_1 = d;
+      if (d < e.inter_0) {
+        e.inter_0 = d;
+        e.nearest_index = j;
+      }
+    }
+  }
+  return e;
+}
+
+void second_pass(phase3& p) {
+  iris_lib* lib = p.lib;
+  const int32_t n = p.n;
+  for (int32_t k = 0; k < lib->class_count; ++k) {
+    for (int32_t i = p.class_start[k]; i < p.class_start[k + 1]; ++i) {
+      if (lib->entries[i].status != YQP_ENTRY_OK) continue;
+      const nearest e = evaluate_entry(p, k, i);
+      p.buffer[i] = e.inter_0;
+      p.buffer[n + i] = e.inter_1;
+      p.buffer[2 * int64_t(n) + i] = e.intra_0;
+      p.buffer[3 * int64_t(n) + i] = e.intra_1;
+      lib->entries[i].score = score_of(e.inter_0);
+      const double off = e.intra_1 == 0 ? -1 : e.inter_0 / e.intra_1;
+      if (e.inter_0 <= e.intra_0) ++p.err_1;
+      if (e.inter_0 <= e.intra_1) ++p.err_2;
+      LogPrint(u"  I_%d\t%4d %3d %7.3g %7.3g %7.3g(%d) %7.3g\t%5.3g", i, k, i - p.class_start[k], e.intra_0,
+               e.intra_1, e.inter_0, e.nearest_index, e.inter_1, off);
+    }
+  }
+}
+
+}  // namespace
+
+int32_t tri_index(int32_t n, int32_t i, int32_t j) {
+  const int64_t a = i < j ? i : j, b = i < j ? j : i;
+  return int32_t(a * (2 * int64_t(n) - a + 1) / 2 + (b - a));
+}
+
+int32_t shift_count(int32_t shift_deg) {
+  const double x = shift_deg / 180.0 * 512 * 0.5 + 0.5;
+  // Angles from a file can be anything; beyond a full turn no buffer is made.
+  return x >= 1e6 ? 1000000 : x <= -1e6 ? -1000000 : int32_t(x);
+}
+
+bool codes_comparable(const hfv* desc) {
+  int32_t block, width, row_gap;
+  switch (desc->type) {
+    case MASEK:
+    case TLW_1: block = 128, width = desc->f_N / 4, row_gap = width; break;
+    case TLW: block = 64, width = desc->f_N / 8, row_gap = width; break;
+    case TLW_half: block = 64, width = (desc->f_N / 8) / 2, row_gap = 2 * width; break;
+    default: return false;
+  }
+  // Every compared byte must lie in a rotation block that the shift copies.
+  return desc->elem_size == 1 && desc->f_M >= 1 && width >= 1 && desc->V_len >= 1 &&
+         int64_t(desc->f_M) * row_gap <= int64_t(desc->V_len / block) * block;
+}
+
+int32_t class_walk(const iris_lib* lib, int32_t start, int32_t k) {
+  if (start >= lib->nEntry) return lib->nEntry;
+  int32_t i = start + 1;
+  while (i < lib->nEntry && lib->entries[i].class_id == k) ++i;
+  return i;
+}
+
+int lib_class_check(const iris_lib* lib) {
+  const int32_t n = lib->nEntry;
+  if (n == 0) return lib->class_count == 0 ? 0 : YQP_ERR_CLASSES;
+  if (lib->entries[0].class_id != 0) return YQP_ERR_CLASSES;
+  for (int32_t i = 1; i < n; ++i) {
+    const int32_t step = lib->entries[i].class_id - lib->entries[i - 1].class_id;
+    if (step != 0 && step != 1) return YQP_ERR_CLASSES;
+  }
+  return lib->entries[n - 1].class_id == lib->class_count - 1 ? 0 : YQP_ERR_CLASSES;
+}
+
+int lib_compare_check(const iris_lib* lib) {
+  const hfv* desc = lib->hfv;
+  if (lib->nEntry < 1 || !lib->entries || !lib->features || !lib->inter_hist || !lib->intra_hist ||
+      lib->bins < 0) {
+    LogPrint(u"\t!!!nothing to compare: no entries, codes or histograms");
+    return YQP_ERR_COMPARE;
+  }
+  if (!desc || !codes_comparable(desc) || shift_count(desc->shift_deg) < 0) {
+    LogPrint(u"\t!!!codes of this descriptor cannot be compared");
+    return YQP_ERR_COMPARE;
+  }
+  if (lib_class_check(lib) != 0) {
+    LogPrint(u"\t!!!classes do not lie in runs in class order: %d classes, %d entries", lib->class_count,
+             lib->nEntry);
+    return YQP_ERR_CLASSES;
+  }
+  return 0;
+}
+
+int lib_compare_all(iris_lib* lib, eval_stats* stats, double* buffer) {
+  feedback* r = g_feedback;
+  const double t0 = clock_ms();
+  const int check = lib_compare_check(lib);
+  if (check != 0) return check;
+
+  phase3 p{};
+  p.lib = lib;
+  p.n = lib->nEntry;
+  const int64_t cells = int64_t(p.n) * (p.n + 1) / 2;
+  if (cells * int64_t(sizeof(float)) > INT32_MAX) {
+    LogPrint(u"\t!!!too many entries to compare: %d", p.n);
+    return YQP_ERR_COMPARE;
+  }
+  hfv* desc = lib->hfv;
+  p.s = shift_count(desc->shift_deg);
+  const int64_t copies = int64_t(2 * p.s + 1) * desc->V_len;
+  unsigned char* shifted = copies <= INT32_MAX ? static_cast<unsigned char*>(mem_malloc(int32_t(copies))) : nullptr;
+  p.class_start = static_cast<int32_t*>(mem_malloc(int32_t(sizeof(int32_t)) * (lib->class_count + 1)));
+  p.pair = static_cast<float*>(mem_calloc(int32_t(cells), int32_t(sizeof(float))));
+  p.probe = static_cast<double*>(mem_malloc(int32_t(sizeof(double)) * p.n));
+  const bool own_buffer = buffer == nullptr;
+  p.buffer = own_buffer ? static_cast<double*>(mem_malloc(int32_t(sizeof(double)) * 4 * p.n)) : buffer;
+  if (!shifted || !alloc_ok(p, own_buffer)) {
+    if (shifted) mem_free(shifted);
+    release(p, own_buffer);
+    LogPrint(u"\t!!!not enough memory to compare %d entries", p.n);
+    return YQP_ERR_COMPARE;
+  }
+  if (desc->data) mem_free(desc->data);
+  desc->data = shifted;
+  memset(p.buffer, 0, sizeof(double) * 4 * size_t(p.n));
+  memset(lib->inter_hist, 0, sizeof(float) * (size_t(lib->bins) + 1));
+  memset(lib->intra_hist, 0, sizeof(float) * (size_t(lib->bins) + 1));
+
+  feedback_send(nullptr, r, 0);
+  LogPrint(u" title\t  cls  no   intra_0 intra_1 inter_0 inter_1\t  off");
+  first_pass(p, r);
+  second_pass(p);
+
+  eval_stats local;
+  if (!stats) stats = &local;
+  stat_compute(lib, stats, lib->bins, lib->inter_hist, lib->intra_hist, 1 - double(p.err_1) / p.n);
+  lib->recognition_rate = stats->recognition_rate;
+  const int32_t err_1 = p.err_1, err_2 = p.err_2, n = p.n;
+  release(p, own_buffer);
+
+  const double seconds = (clock_ms() - t0) / 1000;
+  lib->cmp_per_sec = seconds == 0 ? 0 : (stats->intra_total + stats->inter_total) / seconds;
+  LogPrint(u"  total=%d,time=%g,err_1=%g(%d),err_2=%g(%d)", n, seconds, double(err_1) / n, err_1, double(err_2) / n,
+           err_2);
+  return 0;
+}

@@ -1,0 +1,401 @@
+// Build phase 3 on libraries of hand-made codes: pair distances, nearest
+// distances, histograms, error counts, log rows, progress, cancel and the
+// libraries it refuses.
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/tarvex.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+// A TLW_half descriptor of `rows` code rows of 512 samples: 256 bits compared
+// per row, so `rows` x 256 bits in all.
+void small_descriptor(hfv* desc, int32_t rows, int32_t shift_deg) {
+  memset(desc, 0, sizeof *desc);
+  desc->type = TLW_half;
+  desc->f_M = rows;
+  desc->f_N = 512;
+  desc->row_step = 48 / rows;
+  desc->col_step = 1;
+  desc->elem_size = 1;
+  desc->shift_deg = shift_deg;
+  desc->V_len = rows * 64;
+  desc->data = static_cast<unsigned char*>(mem_malloc(desc->V_len));
+}
+
+// Sets the compared bits [from, to) of a TLW_half code: compared bit q is
+// sample q % 256 of code row q / 256.
+void set_bits(unsigned char* code, int from, int to) {
+  for (int q = from; q < to; ++q) {
+    const int p = (q / 256) * 512 + q % 256;
+    code[p / 8] |= 0x80 >> (p % 8);
+  }
+}
+
+struct Entry {
+  int class_id;
+  int status;
+};
+
+// A library of hand-set entries and codes; codes start all zero.
+struct Library {
+  hfv desc;
+  iris_lib lib;
+  Library(const std::vector<Entry>& entries, int rows = 5, int shift_deg = 0) {
+    small_descriptor(&desc, rows, shift_deg);
+    make(entries);
+  }
+  Library(const std::vector<Entry>& entries, const hfv& d) : desc(d) {
+    desc.data = static_cast<unsigned char*>(mem_malloc(desc.V_len));
+    make(entries);
+  }
+  void make(const std::vector<Entry>& entries) {
+    memset(&lib, 0, sizeof lib);
+    param_read(nullptr, &lib.params);
+    lib.version = 1;
+    lib.bins = 1000;
+    lib.inter_hist = static_cast<float*>(mem_calloc(lib.bins + 1, sizeof(float)));
+    lib.intra_hist = static_cast<float*>(mem_calloc(lib.bins + 1, sizeof(float)));
+    lib.hfv = &desc;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const std::string path = "/eyes/" + std::to_string(entries[i].class_id) + "/" + std::to_string(i) + ".bmp";
+      lib_add_entry(&lib, tt::u16(path).c_str(), 0, entries[i].class_id);
+      lib.entries[i].status = entries[i].status;
+      lib.entries[i].score = 77.0f;
+      if (entries[i].class_id + 1 > lib.class_count) lib.class_count = entries[i].class_id + 1;
+    }
+    lib.features = static_cast<unsigned char*>(mem_calloc(lib.nEntry ? lib.nEntry * desc.V_len : 1, 1));
+  }
+  ~Library() {
+    lib_free(&lib);
+    hfv_free(&desc);
+  }
+  unsigned char* code(int i) { return lib.features + i * desc.V_len; }
+  int bits() const { return desc.f_M * 256; }
+};
+
+struct Compare : ::testing::Test {
+  tt::TempDir dir;
+  std::string log;
+  eval_stats st;
+  std::vector<double> buf;
+  void SetUp() override {
+    mem_reset();
+    log = tt::open_test_log("compare");
+  }
+  void TearDown() override {
+    CloseLog();
+    EXPECT_EQ(g_allocCount, g_freeCount);
+  }
+  int run(Library& l) {
+    buf.assign(4 * size_t(l.lib.nEntry), -7.0);
+    return lib_compare_all(&l.lib, &st, buf.data());
+  }
+  double inter_0(int i) const { return buf[i]; }
+  double inter_1(int i) const { return buf[buf.size() / 4 + i]; }
+  double intra_0(int i) const { return buf[buf.size() / 2 + i]; }
+  double intra_1(int i) const { return buf[3 * buf.size() / 4 + i]; }
+  std::vector<std::string> lines() { return tt::log_lines(log); }
+};
+
+float hist_sum(const float* h, int bins) {
+  float s = 0;
+  for (int b = 0; b <= bins; ++b) s += h[b];
+  return s;
+}
+
+TEST(TriIndex, PackedUpperTriangle) {
+  struct Case {
+    int n, i, j, want;
+  } cases[] = {{4, 0, 0, 0}, {4, 0, 3, 3}, {4, 3, 0, 3}, {4, 1, 1, 4}, {4, 1, 2, 5}, {4, 3, 3, 9},
+               {1000, 999, 999, 500499}, {50000, 49999, 49999, 1250024999}};
+  for (const Case& c : cases) EXPECT_EQ(tri_index(c.n, c.i, c.j), c.want) << c.n << " " << c.i << " " << c.j;
+  // Every pair of a small table has its own cell.
+  const int n = 7;
+  std::vector<int> seen(n * (n + 1) / 2, 0);
+  for (int i = 0; i < n; ++i)
+    for (int j = i; j < n; ++j) ++seen[tri_index(n, i, j)];
+  for (int c : seen) EXPECT_EQ(c, 1);
+}
+
+TEST(ShiftCount, FromDegrees) {
+  EXPECT_EQ(shift_count(0), 0);
+  EXPECT_EQ(shift_count(6), 9);
+  EXPECT_EQ(shift_count(15), 21);
+  EXPECT_EQ(shift_count(-2), -2);
+}
+
+// Entries 0 and 1 of class 0, entry 2 of class 1; pair distances 0.2, 0.45, 0.5.
+TEST_F(Compare, ThreeEntryExample) {
+  Library l({{0, YQP_ENTRY_OK}, {0, YQP_ENTRY_OK}, {1, YQP_ENTRY_OK}});
+  ASSERT_EQ(l.bits(), 1280);
+  set_bits(l.code(1), 0, 256);    // 256 / 1280 = 0.2 from entry 0
+  set_bits(l.code(2), 160, 736);  // 576 / 1280 = 0.45 from entry 0, 640 / 1280 = 0.5 from entry 1
+  tt::ThreadWindow win;
+  feedback fb;
+  feedback_clear(&fb);
+  fb.hwnd = win.hwnd();
+  g_feedback = &fb;
+  ASSERT_EQ(run(l), 0);
+  g_feedback = nullptr;
+
+  EXPECT_EQ(l.lib.intra_hist[200], 2);
+  EXPECT_EQ(hist_sum(l.lib.intra_hist, 1000), 2);
+  EXPECT_EQ(l.lib.inter_hist[450], 2);
+  EXPECT_EQ(l.lib.inter_hist[500], 2);
+  EXPECT_EQ(hist_sum(l.lib.inter_hist, 1000), 4);
+  const double want[3][4] = {{0.2, 0.2, 0.45, 0.45}, {0.2, 0.2, 0.5, 0.5}, {0, 0, 0.45, 0.5}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(intra_0(i), want[i][0], 1e-7) << i;
+    EXPECT_NEAR(intra_1(i), want[i][1], 1e-7) << i;
+    EXPECT_NEAR(inter_0(i), want[i][2], 1e-7) << i;
+    EXPECT_NEAR(inter_1(i), want[i][3], 1e-7) << i;
+    EXPECT_EQ(l.lib.entries[i].score, float(inter_0(i))) << i;
+  }
+  EXPECT_EQ(st.intra_total, 2);
+  EXPECT_EQ(st.inter_total, 4);
+  EXPECT_EQ(st.recognition_rate, 1);
+  EXPECT_EQ(l.lib.recognition_rate, 1);
+  EXPECT_EQ(st.lib, &l.lib);
+  EXPECT_GE(l.lib.cmp_per_sec, 0);
+
+  const auto got = lines();
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0], " title\t  cls  no   intra_0 intra_1 inter_0 inter_1\t  off");
+  EXPECT_EQ(got[1], "  I_0\t   0   0     0.2     0.2    0.45(2)    0.45\t 2.25");
+  EXPECT_EQ(got[2], "  I_1\t   0   1     0.2     0.2     0.5(2)     0.5\t  2.5");
+  EXPECT_EQ(got[3], "  I_2\t   1   0       0       0    0.45(0)     0.5\t   -1");
+  EXPECT_EQ(got[4].rfind("  total=3,time=", 0), 0u) << got[4];
+  EXPECT_NE(got[4].find(",err_1=0(0),err_2=0(0)"), std::string::npos) << got[4];
+
+  // Progress: 0 at the start, then one more than the entries up to each class's end.
+  std::vector<WPARAM> progress;
+  for (const auto& m : win.messages())
+    if (m.msg == WM_WORKER_PROGRESS) progress.push_back(m.wp);
+  EXPECT_EQ(progress, (std::vector<WPARAM>{0, 3, 4}));
+}
+
+TEST_F(Compare, TwoImagePairLibrary) {
+  Library l({{0, YQP_ENTRY_OK}, {1, YQP_ENTRY_OK}});
+  set_bits(l.code(1), 0, 448);  // 0.35
+  ASSERT_EQ(run(l), 0);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(intra_0(i), 0);
+    EXPECT_EQ(intra_1(i), 0);
+    EXPECT_NEAR(inter_0(i), 0.35, 1e-7);
+    EXPECT_EQ(inter_1(i), inter_0(i));
+    EXPECT_EQ(l.lib.entries[i].score, float(inter_0(i)));
+  }
+  EXPECT_EQ(l.lib.inter_hist[350], 2);
+  EXPECT_EQ(hist_sum(l.lib.intra_hist, 1000), 0);
+  EXPECT_EQ(l.lib.recognition_rate, 1);
+  const auto got = lines();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1], "  I_0\t   0   0       0       0    0.35(1)    0.35\t   -1");
+  EXPECT_EQ(got[2], "  I_1\t   1   0       0       0    0.35(0)    0.35\t   -1");
+}
+
+TEST_F(Compare, OneClassLibraryHasNoInterClassDistances) {
+  Library l({{0, YQP_ENTRY_OK}, {0, YQP_ENTRY_OK}, {0, YQP_ENTRY_OK}});
+  set_bits(l.code(1), 0, 128);
+  set_bits(l.code(2), 0, 256);
+  ASSERT_EQ(run(l), 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(inter_0(i), 0);
+    EXPECT_EQ(inter_1(i), 0);
+    EXPECT_GT(intra_1(i), 0);
+  }
+  EXPECT_EQ(hist_sum(l.lib.inter_hist, 1000), 0);
+  EXPECT_EQ(st.intra_total, 6);
+  EXPECT_EQ(l.lib.recognition_rate, 0);
+  for (const auto& line : lines()) {
+    if (line.rfind("  I_", 0) != 0) continue;
+    EXPECT_NE(line.find("(-1)"), std::string::npos) << line;
+  }
+  EXPECT_NE(lines().back().find("err_1=1(3),"), std::string::npos) << lines().back();
+}
+
+TEST_F(Compare, ClassWithOneCodedEntryOfThree) {
+  Library l({{0, YQP_ENTRY_OK}, {0, YQP_ENTRY_FAILED}, {0, YQP_ENTRY_WARNING}, {1, YQP_ENTRY_OK}});
+  set_bits(l.code(3), 0, 640);
+  ASSERT_EQ(run(l), 0);
+  EXPECT_EQ(intra_0(0), DBL_MAX);
+  EXPECT_EQ(intra_1(0), 0);
+  EXPECT_NEAR(inter_0(0), 0.5, 1e-7);
+  // Uncoded entries have no row, keep their score and count in both errors.
+  EXPECT_EQ(l.lib.entries[1].score, 77.0f);
+  EXPECT_EQ(l.lib.entries[2].score, 77.0f);
+  const auto got = lines();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1], "  I_0\t   0   0 1.8e+308       0     0.5(3)     0.5\t   -1");
+  EXPECT_EQ(got[2], "  I_3\t   1   0       0       0     0.5(0)     0.5\t   -1");
+  // Entry 0 (inter_0 <= intra_0) and the two uncoded entries.
+  EXPECT_NE(got[3].find("err_1=0.75(3),err_2=0.5(2)"), std::string::npos) << got[3];
+  EXPECT_EQ(l.lib.recognition_rate, 0.25);
+}
+
+TEST_F(Compare, NearestNamesTheLowerIndexOnATie) {
+  Library l({{0, YQP_ENTRY_OK}, {1, YQP_ENTRY_OK}, {2, YQP_ENTRY_OK}});
+  set_bits(l.code(1), 0, 320);
+  set_bits(l.code(2), 640, 960);
+  ASSERT_EQ(run(l), 0);
+  EXPECT_NE(lines()[1].find("(1)"), std::string::npos) << lines()[1];
+}
+
+TEST_F(Compare, DistanceOneFallsIntoTheLastBin) {
+  Library l({{0, YQP_ENTRY_OK}, {1, YQP_ENTRY_OK}});
+  set_bits(l.code(1), 0, 1280);
+  ASSERT_EQ(run(l), 0);
+  EXPECT_EQ(inter_0(0), 1);
+  EXPECT_EQ(l.lib.inter_hist[1000], 2);
+}
+
+TEST_F(Compare, TwoUncodedOfTen) {
+  // Classes of three, three, two, one and one image; entries 2 and 5 are not
+  // coded, so every class keeps a coded pair or is a one-image class.
+  const int ids[10] = {0, 0, 0, 1, 1, 1, 2, 2, 3, 4};
+  std::vector<Entry> entries;
+  for (int i = 0; i < 10; ++i) entries.push_back({ids[i], (i == 2 || i == 5) ? YQP_ENTRY_FAILED : YQP_ENTRY_OK});
+  Library l(entries);
+  // Each class has its own block of bits, its images differ by a few bits.
+  for (int i = 0; i < 10; ++i) set_bits(l.code(i), ids[i] * 256, ids[i] * 256 + 200 + (i % 3) * 10);
+  ASSERT_EQ(run(l), 0);
+  for (int i = 0; i < 10; ++i) {
+    if (entries[i].status != YQP_ENTRY_OK) continue;
+    EXPECT_GT(inter_0(i), intra_1(i)) << i;
+  }
+  EXPECT_NEAR(l.lib.recognition_rate, 0.8, 1e-15);
+  EXPECT_NE(lines().back().find("err_1=0.2(2),err_2=0.2(2)"), std::string::npos) << lines().back();
+}
+
+// Every pair of coded entries averaged over both directions, against a
+// reference built straight from hamming_shift, with rotation compensation.
+TEST_F(Compare, MatchesDirectPairwiseDistances) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 23; ++i) entries.push_back({i / 5, i % 7 == 3 ? YQP_ENTRY_WARNING : YQP_ENTRY_OK});
+  hfv d;
+  hfv_init(&d, 48, 512, 6);
+  mem_free(d.data);
+  Library l(entries, d);
+  std::mt19937 rng(7);
+  for (int i = 0; i < l.lib.nEntry; ++i)
+    for (int b = 0; b < l.desc.V_len; ++b) l.code(i)[b] = (i % 5 && b % 3) ? l.code(i - 1)[b] : uint8_t(rng());
+  ASSERT_EQ(run(l), 0);
+
+  const int n = l.lib.nEntry, s = shift_count(6);
+  std::vector<unsigned char> copies(size_t(2 * s + 1) * l.desc.V_len);
+  hfv probe = l.desc;
+  probe.data = copies.data();
+  std::vector<double> dir(size_t(n) * n);
+  for (int i = 0; i < n; ++i) {
+    code_shift(probe.type, s, probe.V_len, l.code(i), probe.data);
+    hamming_shift(n, &dir[size_t(i) * n], l.lib.features, &probe);
+  }
+  std::vector<float> intra(1001, 0), inter(1001, 0);
+  for (int i = 0; i < n; ++i) {
+    if (entries[i].status != YQP_ENTRY_OK) continue;
+    double in0 = DBL_MAX, in1 = 0, ex0 = DBL_MAX, ex1 = 0;
+    for (int j = 0; j < n; ++j) {
+      if (j == i || entries[j].status != YQP_ENTRY_OK) continue;
+      const int a = std::min(i, j), b = std::max(i, j);
+      float cell = 0;
+      cell += dir[size_t(a) * n + b];
+      cell += dir[size_t(b) * n + a];
+      const double dist = cell * 0.5;
+      const bool same = entries[j].class_id == entries[i].class_id;
+      (same ? intra : inter)[int(dist * 1000 + 0.5)] += 1;
+      if (same) {
+        in0 = std::min(in0, dist), in1 = std::max(in1, dist);
+      } else {
+        ex0 = std::min(ex0, dist), ex1 = std::max(ex1, dist);
+      }
+    }
+    EXPECT_EQ(intra_0(i), in0) << i;
+    EXPECT_EQ(intra_1(i), in1) << i;
+    EXPECT_EQ(inter_0(i), ex0) << i;
+    EXPECT_EQ(inter_1(i), ex1) << i;
+  }
+  for (int b = 0; b <= 1000; ++b) {
+    ASSERT_EQ(l.lib.intra_hist[b], intra[b]) << b;
+    ASSERT_EQ(l.lib.inter_hist[b], inter[b]) << b;
+  }
+  // Same-class codes share two thirds of their bytes, so they lie closer.
+  EXPECT_LT(st.intra_mean, st.inter_mean);
+}
+
+TEST_F(Compare, CancelStopsTheFirstPassOnly) {
+  Library l({{0, YQP_ENTRY_OK}, {0, YQP_ENTRY_OK}, {1, YQP_ENTRY_OK}, {1, YQP_ENTRY_OK}});
+  set_bits(l.code(1), 0, 256);
+  set_bits(l.code(2), 0, 640);
+  set_bits(l.code(3), 0, 640);
+  feedback fb;
+  feedback_clear(&fb);
+  // Cancel with the progress message of class 0's end.
+  tt::ThreadWindow win([&](const tt::ThreadWindow::Message& m) {
+    if (m.msg == WM_WORKER_PROGRESS && m.wp == 3) fb.cancel = 1;
+  });
+  fb.hwnd = win.hwnd();
+  g_feedback = &fb;
+  ASSERT_EQ(run(l), 0);
+  g_feedback = nullptr;
+  // Class 0 was compared from its side only: half the distance to class 1.
+  EXPECT_NEAR(inter_0(0), 0.25, 1e-7);
+  EXPECT_NEAR(intra_0(0), 0.2, 1e-7);
+  // Pairs within class 1 were never compared: distance 0.
+  EXPECT_EQ(intra_0(2), 0);
+  EXPECT_EQ(intra_1(2), 0);
+  EXPECT_EQ(l.lib.intra_hist[0], 2);
+  EXPECT_EQ(st.intra_total, 4);
+  EXPECT_EQ(st.inter_total, 8);
+  // Every row and the footer are still logged.
+  EXPECT_EQ(lines().size(), 6u);
+}
+
+TEST_F(Compare, RefusesWhatItCannotCompare) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    int type, shift_deg, class_count;
+    bool drop_features;
+    int want;
+  } cases[] = {
+      {"class out of order", {{0, 1}, {1, 1}, {0, 1}}, TLW_half, 6, 2, false, YQP_ERR_CLASSES},
+      {"first class not 0", {{1, 1}, {1, 1}}, TLW_half, 6, 2, false, YQP_ERR_CLASSES},
+      {"class skipped", {{0, 1}, {2, 1}}, TLW_half, 6, 3, false, YQP_ERR_CLASSES},
+      {"more classes than runs", {{0, 1}, {1, 1}}, TLW_half, 6, 3, false, YQP_ERR_CLASSES},
+      {"fewer classes than runs", {{0, 1}, {1, 1}, {2, 1}}, TLW_half, 6, 2, false, YQP_ERR_CLASSES},
+      {"descriptor type ROI", {{0, 1}, {1, 1}}, ROI, 6, 2, false, YQP_ERR_COMPARE},
+      {"descriptor type MALI", {{0, 1}, {1, 1}}, MALI, 6, 2, false, YQP_ERR_COMPARE},
+      {"negative rotation", {{0, 1}, {1, 1}}, TLW_half, -2, 2, false, YQP_ERR_COMPARE},
+      {"no feature block", {{0, 1}, {1, 1}}, TLW_half, 6, 2, true, YQP_ERR_COMPARE},
+      {"no entries", {}, TLW_half, 6, 0, false, YQP_ERR_COMPARE},
+  };
+  for (const Case& c : cases) {
+    Library l(c.entries, 5, c.shift_deg);
+    l.desc.type = c.type;
+    l.lib.class_count = c.class_count;
+    if (c.drop_features) mem_free(l.lib.features), l.lib.features = nullptr;
+    l.lib.inter_hist[3] = 5;
+    l.lib.recognition_rate = 0.5;
+    unsigned char* data = l.desc.data;
+    memset(&st, 0x11, sizeof st);
+    const eval_stats before = st;
+    buf.assign(4 * c.entries.size() + 1, -7.0);
+    EXPECT_EQ(lib_compare_all(&l.lib, &st, buf.data()), c.want) << c.name;
+    EXPECT_EQ(l.lib.inter_hist[3], 5) << c.name;
+    EXPECT_EQ(l.lib.recognition_rate, 0.5) << c.name;
+    EXPECT_EQ(l.desc.data, data) << c.name;
+    EXPECT_EQ(memcmp(&st, &before, sizeof st), 0) << c.name;
+    for (double v : buf) EXPECT_EQ(v, -7.0) << c.name;
+    EXPECT_EQ(lines().back().rfind("\t!!!", 0), 0u) << c.name;
+  }
+}
+
+}  // namespace
