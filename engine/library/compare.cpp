@@ -6,6 +6,10 @@
 // The first pass shifts each coded entry once and compares it with the whole
 // feature block, adding each directed distance into one single-precision cell
 // per unordered pair (a packed triangle). The second pass reads the table only.
+// Both passes touch the table in its storage order (rows are gathered in tiles
+// before they are added, the evaluation is one sweep over the triangle): a
+// walk per entry would read a 200 MB table for 10,000 entries one cache line
+// per pair. The results are those of the walk per entry, bit for bit.
 // Classes are found by walking the entries, so they must lie in runs in class
 // order; a library that breaks this is refused before anything changes.
 #include <cfloat>
@@ -18,8 +22,14 @@
 
 namespace {
 
-// Nearest and farthest distances of one entry; the caller's buffer holds the
-// four arrays in the order inter_0, inter_1, intra_0, intra_1.
+// Rows of directed distances gathered before they are added into the pair
+// table, so that each row of the triangle is visited once per tile rather
+// than once per entry.
+#define YQP_TILE_ROWS 128
+// Rows of the triangle visited together while a tile is added.
+#define YQP_TILE_SPAN 256
+
+// Nearest and farthest distances of one coded entry.
 struct nearest {
   double intra_0, intra_1, inter_0, inter_1;
   int32_t nearest_index;
@@ -31,23 +41,31 @@ struct phase3 {
   int32_t s;
   int32_t* class_start;
   float* pair;
-  double* probe;
+  double* probe;  // YQP_TILE_ROWS rows of n directed distances
   double* buffer;
+  nearest* near;
+  int32_t* coded;  // indices of the coded entries, in class order
+  int32_t tile[YQP_TILE_ROWS];
+  int32_t tile_rows;
   int32_t err_1, err_2;
 };
 
 bool alloc_ok(const phase3& p, bool own_buffer) {
-  return p.class_start && p.pair && p.probe && (!own_buffer || p.buffer);
+  return p.class_start && p.pair && p.probe && p.near && p.coded && (!own_buffer || p.buffer);
 }
 
 void release(phase3& p, bool own_buffer) {
   if (p.class_start) mem_free(p.class_start);
   if (p.pair) mem_free(p.pair);
   if (p.probe) mem_free(p.probe);
+  if (p.near) mem_free(p.near);
+  if (p.coded) mem_free(p.coded);
   if (own_buffer && p.buffer) mem_free(p.buffer);
   p.class_start = nullptr;
   p.pair = nullptr;
   p.probe = nullptr;
+  p.near = nullptr;
+  p.coded = nullptr;
   p.buffer = nullptr;
 }
 
@@ -56,6 +74,44 @@ float score_of(double d) {
 }
 
 int32_t bin_of(double d, int32_t bins) { return int32_t(d * bins + 0.5); }
+
+// Row a of the triangle, indexed by b >= a: cell (a, b) is row[b].
+float* tri_row(float* pair, int32_t n, int32_t a) { return pair + (tri_index(n, a, a) - int64_t(a)); }
+
+// Adds the gathered rows into the pair table. Every cell receives its
+// directed distances in the order of the entries, as if each row had been
+// added as soon as it was computed: a cell (a, b) gets d(a to b) first.
+void flush_tile(phase3& p) {
+  const int32_t n = p.n, m = p.tile_rows;
+  if (m == 0) return;
+  const int32_t lo = p.tile[0], hi = p.tile[m - 1];
+  // Cells (j, i) of earlier rows j, added to. Blocks of rows keep the cells
+  // they touch in cache while each gathered row is read in order.
+  for (int32_t j0 = 0; j0 < lo; j0 += YQP_TILE_SPAN) {
+    const int32_t j1 = j0 + YQP_TILE_SPAN < lo ? j0 + YQP_TILE_SPAN : lo;
+    for (int32_t t = 0; t < m; ++t) {
+      const double* d = p.probe + int64_t(t) * n;
+      const int32_t i = p.tile[t];
+      float* cell = p.pair + tri_index(n, j0, i);
+      for (int32_t j = j0; j < j1; ++j) {
+        *cell += d[j];
+        cell += n - j - 1;
+      }
+    }
+  }
+  for (int32_t t = 0; t < m; ++t) {  // within the tile's span
+    const int32_t i = p.tile[t];
+    const double* d = p.probe + int64_t(t) * n;
+    for (int32_t j = lo; j <= hi; ++j) p.pair[tri_index(n, i, j)] += d[j];
+  }
+  for (int32_t t = 0; t < m; ++t) {  // cells (i, j): later rows, first written
+    const int32_t i = p.tile[t];
+    const double* d = p.probe + int64_t(t) * n;
+    float* row = tri_row(p.pair, n, i);
+    for (int32_t j = hi + 1; j < n; ++j) row[j] += d[j];
+  }
+  p.tile_rows = 0;
+}
 
 // First pass: d(i to j) for every coded i and every j, added into the pair cells.
 void first_pass(phase3& p, feedback* r) {
@@ -74,60 +130,80 @@ void first_pass(phase3& p, feedback* r) {
         continue;
       }
       code_shift(desc->type, p.s, desc->V_len, lib->features + int64_t(i) * desc->V_len, desc->data);
-      hamming_shift(n, p.probe, lib->features, desc);
-      // Cells (j, i) for j < i lie one per row of the triangle, the cells
-      // (i, j) for j >= i side by side.
-      int64_t cell = i;
-      for (int32_t j = 0; j < i; ++j) {
-        p.pair[cell] += p.probe[j];
-        cell += n - j - 1;
-      }
-      float* row = p.pair + tri_index(n, i, i);
-      for (int32_t j = i; j < n; ++j) row[j - i] += p.probe[j];
+      hamming_shift(n, p.probe + int64_t(p.tile_rows) * n, lib->features, desc);
+      p.tile[p.tile_rows++] = i;
+      if (p.tile_rows == YQP_TILE_ROWS) flush_tile(p);
     }
     feedback_send(nullptr, r, p.class_start[k + 1] + 1);
   }
+  flush_tile(p);
 }
 
-// Second pass for one coded entry i of class k: its histograms, its row.
-nearest evaluate_entry(phase3& p, int32_t k, int32_t i) {
-  iris_lib* lib = p.lib;
-  const int32_t n = p.n, lo = p.class_start[k], hi = p.class_start[k + 1];
-  auto dist = [&](int32_t j) { return p.pair[tri_index(n, i, j)] * 0.5; };
-  nearest e{0, 0, 0, 0, -1};
-  if (hi - lo >= 2) {
-    e.intra_0 = DBL_MAX;
-    for (int32_t j = lo; j < hi; ++j) {
-      if (j == i || lib->entries[j].status != YQP_ENTRY_OK) continue;
-      const double d = dist(j);
-      lib->intra_hist[bin_of(d, lib->bins)] += 1;
-      if (d > e.intra_1) e.intra_1 = d;
-      if (d < e.intra_0) e.intra_0 = d;
-    }
+void start_entry(const phase3& p, nearest& e, int32_t k) {
+  const bool intra = p.class_start[k + 1] - p.class_start[k] >= 2, inter = p.lib->class_count > 1;
+  e = nearest{intra ? DBL_MAX : 0, 0, inter ? DBL_MAX : 0, 0, -1};
+}
+
+void take_intra(nearest& e, double d) {
+  if (d > e.intra_1) e.intra_1 = d;
+  if (d < e.intra_0) e.intra_0 = d;
+}
+
+void take_inter(nearest& e, double d, int32_t j) {
+  if (d > e.inter_1) e.inter_1 = d;
+  if (d < e.inter_0) {
+    e.inter_0 = d;
+    e.nearest_index = j;
   }
-  if (lib->class_count > 1) {
-    e.inter_0 = DBL_MAX;
-    for (int32_t j = 0; j < n; ++j) {
-      if ((j >= lo && j < hi) || lib->entries[j].status != YQP_ENTRY_OK) continue;
-      const double d = dist(j);
-      lib->inter_hist[bin_of(d, lib->bins)] += 1;
-      if (d > e.inter_1) e.inter_1 = d;
-      if (d < e.inter_0) {
-        e.inter_0 = d;
-        e.nearest_index = j;
+}
+
+// Second pass, the distances: one sweep over the triangle in storage order.
+// Each pair of coded entries counts once from each side; an entry sees its
+// partners in increasing index order (the rows above it, then its own row),
+// so "first j at the smallest distance" holds as for a walk per entry.
+void sweep_pairs(phase3& p) {
+  iris_lib* lib = p.lib;
+  const int32_t n = p.n;
+  int32_t coded = 0;
+  for (int32_t k = 0; k < lib->class_count; ++k)
+    for (int32_t i = p.class_start[k]; i < p.class_start[k + 1]; ++i) {
+      start_entry(p, p.near[i], k);
+      if (lib->entries[i].status == YQP_ENTRY_OK) p.coded[coded++] = i;
+    }
+  for (int32_t x = 0; x < coded; ++x) {
+    const int32_t a = p.coded[x];
+    const float* row = tri_row(p.pair, n, a);
+    const int32_t class_end = p.class_start[lib->entries[a].class_id + 1];
+    nearest& ea = p.near[a];
+    for (int32_t y = x + 1; y < coded; ++y) {
+      const int32_t b = p.coded[y];
+      const double d = row[b] * 0.5;
+      const int32_t bin = bin_of(d, lib->bins);
+      if (b < class_end) {
+        lib->intra_hist[bin] += 1;
+        lib->intra_hist[bin] += 1;
+        take_intra(ea, d);
+        take_intra(p.near[b], d);
+      } else {
+        lib->inter_hist[bin] += 1;
+        lib->inter_hist[bin] += 1;
+        take_inter(ea, d, b);
+        take_inter(p.near[b], d, a);
       }
     }
   }
-  return e;
 }
 
+// Second pass, the evaluation: buffer, score, error counts and one row per
+// coded entry, in class order.
 void second_pass(phase3& p) {
   iris_lib* lib = p.lib;
   const int32_t n = p.n;
+  sweep_pairs(p);
   for (int32_t k = 0; k < lib->class_count; ++k) {
     for (int32_t i = p.class_start[k]; i < p.class_start[k + 1]; ++i) {
       if (lib->entries[i].status != YQP_ENTRY_OK) continue;
-      const nearest e = evaluate_entry(p, k, i);
+      const nearest& e = p.near[i];
       p.buffer[i] = e.inter_0;
       p.buffer[n + i] = e.inter_1;
       p.buffer[2 * int64_t(n) + i] = e.intra_0;
@@ -226,7 +302,9 @@ int lib_compare_all(iris_lib* lib, eval_stats* stats, double* buffer) {
   unsigned char* shifted = copies <= INT32_MAX ? static_cast<unsigned char*>(mem_malloc(int32_t(copies))) : nullptr;
   p.class_start = static_cast<int32_t*>(mem_malloc(int32_t(sizeof(int32_t)) * (lib->class_count + 1)));
   p.pair = static_cast<float*>(mem_calloc(int32_t(cells), int32_t(sizeof(float))));
-  p.probe = static_cast<double*>(mem_malloc(int32_t(sizeof(double)) * p.n));
+  p.probe = static_cast<double*>(mem_malloc(int32_t(sizeof(double)) * YQP_TILE_ROWS * p.n));
+  p.near = static_cast<nearest*>(mem_malloc(int32_t(sizeof(nearest)) * p.n));
+  p.coded = static_cast<int32_t*>(mem_malloc(int32_t(sizeof(int32_t)) * p.n));
   const bool own_buffer = buffer == nullptr;
   p.buffer = own_buffer ? static_cast<double*>(mem_malloc(int32_t(sizeof(double)) * 4 * p.n)) : buffer;
   if (!shifted || !alloc_ok(p, own_buffer)) {
