@@ -291,7 +291,8 @@ enum {
   YQP_ILB_DESCRIPTOR = -14,  // the descriptor fails hfv_valid (refused on load, and not saved)
   YQP_ILB_SIZE = -15,        // a block is larger than the counted allocator can hand out
   YQP_ILB_MEMORY = -16,      // an allocation failed
-  YQP_ILB_RECORD = -17,      // save: the record lacks a buffer its counts need, or has no descriptor
+  YQP_ILB_RECORD = -17,      // save: no descriptor, a buffer its counts need is missing, or a header
+                             // value or entry path the reader would refuse; nothing is written
   YQP_ILB_REPLACE = -18,     // save: the finished file could not be renamed over the target
   YQP_ILB_VERSION = -101,
 };

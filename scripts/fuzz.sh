@@ -9,6 +9,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?build folder}
 seconds=${2:?seconds}
+# libFuzzer reads a time limit of 0 as no limit at all.
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+  echo "fuzz: SECONDS must be a whole number of at least 1" >&2
+  exit 2
+fi
 
 # A folder configured with another compiler cannot be switched in place.
 cache=$build/CMakeCache.txt

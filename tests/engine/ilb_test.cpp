@@ -231,7 +231,7 @@ TEST_F(Ilb, RefusalsAndAcceptedBoundaries) {
   const auto i32 = [](size_t off, int32_t v) { return Edit([=](std::string& s) { tt::poke_i32(s, off, v); }); };
   const auto f64 = [](size_t off, double v) { return Edit([=](std::string& s) { tt::poke_f64(s, off, v); }); };
   const Case cases[] = {
-      {"unchanged", [](std::string&) {}, 0, -1},
+      {"unchanged: type 262, as many classes as entries", [](std::string&) {}, 0, -1},
       {"version 2", i32(456, 2), YQP_ILB_VERSION, 0},
       {"version 0", i32(456, 0), YQP_ILB_VERSION, 0},
       {"rate 1.5", f64(460, 1.5), YQP_ILB_HEADER, 0},
