@@ -134,10 +134,25 @@ static int code_end(code_buffer* code, hfv* desc, bool filtered, const char16_t*
 
 static inline void set_bit(unsigned char* code, int64_t p) { code[p >> 3] |= (unsigned char)(0x80 >> (p & 7)); }
 
-// Writes the bits of one filtered row whose first sample is sample `base`.
+// Writes the bits of one filtered row whose first sample is sample `base`,
+// a byte at a time where the row starts on a byte.
 static void code_row(unsigned char* code, int64_t base, const double* re, const double* im, int32_t cols,
                      bool two_bit) {
-  for (int32_t i = 0; i < cols; ++i) {
+  const int per_byte = two_bit ? 4 : 8;
+  const int64_t first = two_bit ? 2 * base : base;
+  int32_t i = 0;
+  if (first % 8 == 0) {
+    unsigned char* out = code + first / 8;
+    for (; i + per_byte <= cols; i += per_byte) {
+      unsigned v = 0;
+      if (!two_bit)
+        for (int j = 0; j < 8; ++j) v = (v << 1) | unsigned(phase_bit(re[i + j], im[i + j]));
+      else
+        for (int j = 0; j < 4; ++j) v = (v << 2) | unsigned(phase_quadrant(re[i + j], im[i + j]));
+      *out++ = (unsigned char)v;
+    }
+  }
+  for (; i < cols; ++i) {
     if (!two_bit) {
       if (phase_bit(re[i], im[i])) set_bit(code, base + i);
     } else {
@@ -167,12 +182,12 @@ static int code_bands(const matrix* strip, const control_params* params, hfv* de
   double* im = work + cols;
   bool filtered = input != nullptr;
   for (int32_t b = 0; filtered && b < bands; ++b) {
+    // Each column's rows are added in order to 0, then divided.
     const double* first = strip->data + int64_t(b) * desc->row_step * cols;
-    for (int32_t i = 0; i < cols; ++i) {
-      double sum = 0.0;
-      for (int32_t r = 0; r < desc->row_step; ++r) sum += first[int64_t(r) * cols + i];
-      input[i] = sum / desc->row_step;
-    }
+    for (int32_t i = 0; i < cols; ++i) input[i] = 0.0;
+    for (int32_t r = 0; r < desc->row_step; ++r)
+      for (int32_t i = 0; i < cols; ++i) input[i] += first[int64_t(r) * cols + i];
+    for (int32_t i = 0; i < cols; ++i) input[i] /= desc->row_step;
     filtered = log_gabor_apply(&filter, input, cols, re, im) == 0;
     if (filtered) code_row(code.bits, int64_t(b) * cols, re, im, cols, two_bit);
   }

@@ -7,6 +7,10 @@
 // alignment it was made for). FFTW_ESTIMATE keeps planning cheap, leaves the
 // caller's buffer untouched and, unlike measured plans, picks the same
 // algorithm in every run, so a given input always gives the same bits.
+//
+// FFTW's in-place plans shuffle the data through internal copies; for points
+// that lie next to each other in memory a transform into a per-thread scratch
+// array followed by one copy back is faster, and is what those descriptors do.
 #include "platform/dft.h"
 
 #include <fftw3.h>
@@ -25,6 +29,8 @@ struct plan_key {
   long stride[DFTI_MAX_DIMENSIONS];
   int sign;
   int alignment;
+  int to_scratch;  // out of place into an aligned scratch array
+  int unused;      // keeps the record free of padding: keys compare bytewise
   bool operator<(const plan_key& o) const { return memcmp(this, &o, sizeof *this) < 0; }
 };
 
@@ -47,7 +53,32 @@ struct dfti_descriptor {
   long stride[DFTI_MAX_DIMENSIONS + 1];  // offset, then one per dimension
   bool committed;
   plan_key key;  // shape of the committed transform, length-1 dimensions left out
+  long points;   // product of the lengths
+  bool contiguous;
 };
+
+namespace {
+
+// The calling thread's scratch array for out-of-place transforms.
+struct scratch_array {
+  fftw_complex* data = nullptr;
+  long size = 0;
+  ~scratch_array() {
+    if (data) fftw_free(data);
+  }
+  fftw_complex* reserve(long points) {
+    if (points > size) {
+      if (data) fftw_free(data);
+      data = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * size_t(points)));
+      size = data ? points : 0;
+    }
+    return data;
+  }
+};
+
+thread_local scratch_array t_scratch;
+
+}  // namespace
 
 static void default_strides(dfti_descriptor* d) {
   d->stride[0] = 0;
@@ -110,17 +141,28 @@ long DftiCommitDescriptor(DFTI_DESCRIPTOR_HANDLE d) {
     k.stride[k.rank] = d->stride[i + 1];
     ++k.rank;
   }
+  d->points = 1;
+  for (int i = 0; i < d->dimension; ++i) d->points *= d->length[i];
+  // Row-major without gaps: each dimension's stride is the product of the
+  // lengths after it (length-1 dimensions may have any stride).
+  long expected = 1;
+  d->contiguous = true;
+  for (int i = k.rank - 1; i >= 0; --i) {
+    if (k.stride[i] != expected) d->contiguous = false;
+    expected *= k.n[i];
+  }
+  k.to_scratch = d->contiguous ? 1 : 0;
   d->key = k;
   d->committed = true;
   return DFTI_NO_ERROR;
 }
 
-// The cached plan for the descriptor's shape, this direction and this buffer's
-// alignment; made on first use. Null when FFTW cannot plan it.
-static fftw_plan plan_for(const plan_key& shape, int sign, fftw_complex* data) {
+// The cached plan for the descriptor's shape, this direction and the
+// alignment of its arrays; made on first use. Null when FFTW cannot plan it.
+static fftw_plan plan_for(const plan_key& shape, int sign, fftw_complex* in, fftw_complex* out) {
   plan_key k = shape;
   k.sign = sign;
-  k.alignment = fftw_alignment_of(reinterpret_cast<double*>(data));
+  k.alignment = fftw_alignment_of(reinterpret_cast<double*>(in));
   plan_cache& c = cache();
   std::lock_guard<std::mutex> guard(c.lock);
   auto it = c.plans.find(k);
@@ -131,7 +173,7 @@ static fftw_plan plan_for(const plan_key& shape, int sign, fftw_complex* data) {
     dims[i].is = int(k.stride[i]);
     dims[i].os = int(k.stride[i]);
   }
-  fftw_plan p = fftw_plan_guru_dft(k.rank, dims, 0, nullptr, data, data, sign, FFTW_ESTIMATE);
+  fftw_plan p = fftw_plan_guru_dft(k.rank, dims, 0, nullptr, in, out, sign, FFTW_ESTIMATE);
   if (p) c.plans.emplace(k, p);
   return p;
 }
@@ -140,9 +182,15 @@ static long compute(DFTI_DESCRIPTOR_HANDLE d, void* data, int sign) {
   if (!d || !d->committed) return DFTI_BAD_DESCRIPTOR;
   if (!data) return DFTI_INVALID_CONFIGURATION;
   fftw_complex* first = static_cast<fftw_complex*>(data) + d->stride[0];
-  fftw_plan p = plan_for(d->key, sign, first);
+  fftw_complex* out = first;
+  if (d->key.to_scratch) {
+    out = t_scratch.reserve(d->points);
+    if (!out) return DFTI_MEMORY_ERROR;
+  }
+  fftw_plan p = plan_for(d->key, sign, first, out);
   if (!p) return DFTI_INTERNAL_ERROR;
-  fftw_execute_dft(p, first, first);
+  fftw_execute_dft(p, first, out);
+  if (out != first) memcpy(first, out, sizeof(fftw_complex) * size_t(d->points));
   return DFTI_NO_ERROR;
 }
 

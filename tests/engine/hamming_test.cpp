@@ -130,6 +130,36 @@ TEST(HammingShift, EveryKernelGivesTheRulesDoubles) {
   }
 }
 
+TEST(HammingShift, OtherRowWidthsFollowTheRuleToo) {
+  // Descriptors of other strip widths (possible only through a file): rows of
+  // any byte width, compared straight from random copies.
+  struct Case {
+    int type, f_M, f_N;
+  } cases[] = {{TLW, 6, 520}, {TLW_half, 5, 1000}, {MASEK, 3, 200}, {TLW, 7, 768}, {TLW, 9, 256}, {TLW_1, 2, 1408}};
+  const int n = 21;
+  for (int kernel : kKernels) {
+    if (hamming_use_kernel(kernel) != kernel) continue;
+    for (const Case& c : cases) {
+      hfv d{};
+      d.type = c.type;
+      d.f_M = c.f_M;
+      d.f_N = c.f_N;
+      d.shift_deg = 2;  // s = 3: 7 copies
+      const int rd = c.type == TLW_half ? 2 * ((c.f_N / 8) / 2) : c.type == TLW ? c.f_N / 8 : c.f_N / 4;
+      d.V_len = c.f_M * rd + 3;
+      std::vector<unsigned char> copies = tt::random_bytes(size_t(7) * d.V_len, uint64_t(c.f_N));
+      const std::vector<unsigned char> templates = tt::random_bytes(size_t(n) * d.V_len, uint64_t(c.f_N) + 1);
+      d.data = copies.data();
+      ASSERT_EQ(hamming_supported(&d), 1);
+      std::vector<double> got(n, -1), want(n, -2);
+      hamming_shift(n, got.data(), templates.data(), &d);
+      tt::ref_hamming_shift(n, want.data(), templates.data(), &d);
+      EXPECT_EQ(memcmp(got.data(), want.data(), sizeof(double) * n), 0)
+          << "kernel " << kernel << " type " << c.type << " f_N " << c.f_N;
+    }
+  }
+}
+
 TEST(HammingShift, RotatedTemplateMatchesAtPlusOne) {
   // Template bit p = probe bit p - 2 within each 64-byte row.
   const std::vector<unsigned char> probe = tt::random_bytes(768, 5);
