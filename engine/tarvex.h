@@ -656,8 +656,8 @@ void stat_far_frr(eval_stats* st, int32_t bins, const float* inter, const float*
 // Build phase 3: all-against-all comparison
 // ---------------------------------------------------------------------------
 enum {
-  YQP_ERR_COMPARE = -10201,  // nothing to compare, codes not comparable, or too many entries
-  YQP_ERR_CLASSES = -10202,  // the classes do not lie in runs 0, 1, 2, ... in entry order
+  YQP_ERR_COMPARE = -10301,  // nothing to compare, codes not comparable, or too many entries
+  YQP_ERR_CLASSES = -10302,  // the classes do not lie in runs 0, 1, 2, ... in entry order
 };
 
 // Phase 3: fills both histograms, each coded entry's score, the recognition
@@ -667,11 +667,6 @@ enum {
 int lib_compare_all(iris_lib* lib, eval_stats* stats, double* buffer);
 // Index of the pair (i, j) in a packed upper triangle of n x n, diagonal included.
 int32_t tri_index(int32_t n, int32_t i, int32_t j);
-// Rotation compensation in shift steps for an angle in degrees.
-int32_t shift_count(int32_t shift_deg);
-// True when the descriptor's codes can be shifted and compared: a bit-code
-// type whose compared rows lie inside its code.
-bool codes_comparable(const hfv* desc);
 // One step of the class walk: the end of class k, which starts at `start`
 // (the entry there is taken as class k). Never passes nEntry.
 int32_t class_walk(const iris_lib* lib, int32_t start, int32_t k);

@@ -225,26 +225,6 @@ int32_t tri_index(int32_t n, int32_t i, int32_t j) {
   return int32_t(a * (2 * int64_t(n) - a + 1) / 2 + (b - a));
 }
 
-int32_t shift_count(int32_t shift_deg) {
-  const double x = shift_deg / 180.0 * 512 * 0.5 + 0.5;
-  // Angles from a file can be anything; beyond a full turn no buffer is made.
-  return x >= 1e6 ? 1000000 : x <= -1e6 ? -1000000 : int32_t(x);
-}
-
-bool codes_comparable(const hfv* desc) {
-  int32_t block, width, row_gap;
-  switch (desc->type) {
-    case MASEK:
-    case TLW_1: block = 128, width = desc->f_N / 4, row_gap = width; break;
-    case TLW: block = 64, width = desc->f_N / 8, row_gap = width; break;
-    case TLW_half: block = 64, width = (desc->f_N / 8) / 2, row_gap = 2 * width; break;
-    default: return false;
-  }
-  // Every compared byte must lie in a rotation block that the shift copies.
-  return desc->elem_size == 1 && desc->f_M >= 1 && width >= 1 && desc->V_len >= 1 &&
-         int64_t(desc->f_M) * row_gap <= int64_t(desc->V_len / block) * block;
-}
-
 int32_t class_walk(const iris_lib* lib, int32_t start, int32_t k) {
   if (start >= lib->nEntry) return lib->nEntry;
   int32_t i = start + 1;
@@ -263,14 +243,16 @@ int lib_class_check(const iris_lib* lib) {
   return lib->entries[n - 1].class_id == lib->class_count - 1 ? 0 : YQP_ERR_CLASSES;
 }
 
-int lib_compare_check(const iris_lib* lib) {
+static int lib_compare_check(const iris_lib* lib) {
   const hfv* desc = lib->hfv;
   if (lib->nEntry < 1 || !lib->entries || !lib->features || !lib->inter_hist || !lib->intra_hist ||
       lib->bins < 0) {
     LogPrint(u"\t!!!nothing to compare: no entries, codes or histograms");
     return YQP_ERR_COMPARE;
   }
-  if (!desc || !codes_comparable(desc) || shift_count(desc->shift_deg) < 0) {
+  // Without a compared bit (no code row, or rows too short for one byte) or
+  // without a shift, every distance would stay at the largest double.
+  if (!hamming_supported(desc) || shift_steps(desc->shift_deg) < 0 || desc->f_M < 1 || desc->f_N < 16) {
     LogPrint(u"\t!!!codes of this descriptor cannot be compared");
     return YQP_ERR_COMPARE;
   }
@@ -297,7 +279,7 @@ int lib_compare_all(iris_lib* lib, eval_stats* stats, double* buffer) {
     return YQP_ERR_COMPARE;
   }
   hfv* desc = lib->hfv;
-  p.s = shift_count(desc->shift_deg);
+  p.s = shift_steps(desc->shift_deg);
   const int64_t copies = int64_t(2 * p.s + 1) * desc->V_len;
   unsigned char* shifted = copies <= INT32_MAX ? static_cast<unsigned char*>(mem_malloc(int32_t(copies))) : nullptr;
   p.class_start = static_cast<int32_t*>(mem_malloc(int32_t(sizeof(int32_t)) * (lib->class_count + 1)));

@@ -125,13 +125,6 @@ TEST(TriIndex, PackedUpperTriangle) {
   for (int c : seen) EXPECT_EQ(c, 1);
 }
 
-TEST(ShiftCount, FromDegrees) {
-  EXPECT_EQ(shift_count(0), 0);
-  EXPECT_EQ(shift_count(6), 9);
-  EXPECT_EQ(shift_count(15), 21);
-  EXPECT_EQ(shift_count(-2), -2);
-}
-
 // Entries 0 and 1 of class 0, entry 2 of class 1; pair distances 0.2, 0.45, 0.5.
 TEST_F(Compare, ThreeEntryExample) {
   Library l({{0, YQP_ENTRY_OK}, {0, YQP_ENTRY_OK}, {1, YQP_ENTRY_OK}});
@@ -289,7 +282,7 @@ TEST_F(Compare, MatchesDirectPairwiseDistances) {
     for (int b = 0; b < l.desc.V_len; ++b) l.code(i)[b] = (i % 5 && b % 3) ? l.code(i - 1)[b] : uint8_t(rng());
   ASSERT_EQ(run(l), 0);
 
-  const int n = l.lib.nEntry, s = shift_count(6);
+  const int n = l.lib.nEntry, s = shift_steps(6);
   std::vector<unsigned char> copies(size_t(2 * s + 1) * l.desc.V_len);
   hfv probe = l.desc;
   probe.data = copies.data();
@@ -374,12 +367,14 @@ TEST_F(Compare, RefusesWhatItCannotCompare) {
       {"descriptor type ROI", {{0, 1}, {1, 1}}, ROI, 6, 2, false, YQP_ERR_COMPARE},
       {"descriptor type MALI", {{0, 1}, {1, 1}}, MALI, 6, 2, false, YQP_ERR_COMPARE},
       {"negative rotation", {{0, 1}, {1, 1}}, TLW_half, -2, 2, false, YQP_ERR_COMPARE},
+      {"no code rows", {{0, 1}, {1, 1}}, -TLW_half, 6, 2, false, YQP_ERR_COMPARE},
       {"no feature block", {{0, 1}, {1, 1}}, TLW_half, 6, 2, true, YQP_ERR_COMPARE},
       {"no entries", {}, TLW_half, 6, 0, false, YQP_ERR_COMPARE},
   };
   for (const Case& c : cases) {
     Library l(c.entries, 5, c.shift_deg);
-    l.desc.type = c.type;
+    l.desc.type = c.type < 0 ? -c.type : c.type;
+    if (c.type < 0) l.desc.f_M = 0;
     l.lib.class_count = c.class_count;
     if (c.drop_features) mem_free(l.lib.features), l.lib.features = nullptr;
     l.lib.inter_hist[3] = 5;
