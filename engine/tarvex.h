@@ -271,24 +271,172 @@ void lib_free(iris_lib* lib);
 // ---------------------------------------------------------------------------
 // Image input, resizing, pixel tools and trace output
 // ---------------------------------------------------------------------------
+enum { YQP_SITE_TRACE_IMAGE = 262 };
+
+#define YQP_DEPTH_8U 8
+#define YQP_DEPTH_16U 16
+// Buffer of a multibyte (UTF-8) file name, terminator included.
+#define YQP_MBS_BYTES 260
+
+// An image as the image library decodes it: `height` rows of `width` pixels of
+// `nChannels` channels of `depth` bits, rows `widthStep` bytes apart (which may
+// exceed the row's own bytes). Made by image_load or image_create, released by
+// image_release; `owner` is the image library's buffer behind `imageData`. A
+// record built by hand with owner null borrows its pixels.
+struct ipl_image {
+  int32_t nChannels;
+  int32_t depth;
+  int32_t width;
+  int32_t height;
+  unsigned char* imageData;
+  int32_t widthStep;
+  void* owner;
+};
+
+// Null when the size is not positive, the format is not 8- or 16-bit with 1 to
+// 4 channels, or the pixels cannot be allocated. The pixels are not cleared.
+ipl_image* image_create(int32_t width, int32_t height, int32_t depth, int32_t channels);
+// Releases the image and sets the pointer to null; a null image is ignored.
+void image_release(ipl_image** image);
+
+// Reads a BMP or JPEG (or any format the image library knows) as an 8-bit
+// single-channel grey image. Null, with the site 59 error line, when the file
+// cannot be read or decoded or its name cannot be expressed in YQP_MBS_BYTES.
+ipl_image* image_load(const char16_t* path);
+// Fills the three fields of a matrix with a new counted copy of an 8-bit grey
+// image; on failure rows = cols = -1 and data = null (site 110 error line when
+// the image is not 8-bit single-channel).
+void image_to_matrix(const ipl_image* image, int32_t* rows, int32_t* cols, double** data);
+// Converts a UTF-16 path to the file system's UTF-8 name in `buffer`
+// (YQP_MBS_BYTES bytes) and returns the buffer; null, with an empty buffer, when
+// the path holds an unpaired surrogate or its name needs YQP_MBS_BYTES or more.
+char* wcs_to_mbs(const char16_t* wide, char* buffer);
+// Bicubic resampling of `source` into `destination`, whose size and data the
+// caller has set. Elements are cut to 8 bits (truncation, lowest 8 bits) first.
+void mat_resize(const matrix* source, matrix* destination);
+
+// The number trace_path appends to trace names; set by the build phases.
+extern std::atomic<int32_t> g_traceIndex;
+// "./trace/<name>_<g_traceIndex>.jpg" in a buffer of the calling thread, valid
+// until that thread's next call.
+const char16_t* trace_path(const char16_t* name);
+// A trace point: renders rows x cols elements (row stride in elements) into an
+// 8-bit image in memory and discards it; nothing is written.
+void trace_image(int32_t rows, int32_t cols, const char16_t* path, const double* data, int32_t stride);
+// Writes the count and the values as text lines (Windows text stream) to `path`;
+// logs the call whether or not the file can be opened.
+void D_ouput(const char16_t* path, int32_t count, const double* values);
+
+// In-grid 4-neighbours of a flat index: left, right, up, down. Returns the count.
+int neighbours4(int32_t index, int32_t rows, int32_t cols, int32_t* list);
+// 8-neighbours of (row, col) with the same label under mixed adjacency: a
+// diagonal counts only when neither cell it shares with the centre has the
+// label. Order: left, right, up, down, up-left, up-right, down-left,
+// down-right. Writes flat indices (row * stride + col); returns the count.
+int neighbours8_same(const int32_t* labels, int32_t rows, int32_t cols, int32_t stride, int32_t row, int32_t col,
+                     int32_t* list);
+// Bilinear sample at a real position inside the image (0 <= row <= rows - 1,
+// 0 <= col <= cols - 1) of an image whose rows hold `cols` elements.
+double interp_bilinear(int32_t cols, double row, double col, const double* data);
 
 // (end of section)
 
 // ---------------------------------------------------------------------------
 // Iris workspace
 // ---------------------------------------------------------------------------
+struct image_stats;
+
+// What one localisation of one eye image yields; made by workspace_init and
+// released by workspace_free followed by mem_free. N = image rows x cols.
+struct iris_workspace {
+  image_stats* stats;  // statistics and scratch of the image (later of the strip)
+  matrix* image;       // the image being localised, changed in place by the steps
+  matrix roi;          // the normalised strip, ROI_ROWS x ROI_COLS
+  double* grad_mag;    // N gradient magnitudes
+  double* grad_dir;    // N gradient directions in radians
+  int32_t* edge_map;   // N edge labels, 1 = edge pixel
+  int32_t spot_count;  // specular spots removed
+  float p_radius;      // pupil circle, in pixels of `image`
+  float p_row;
+  float p_col;
+  float s_radius;  // iris circle (boundary to the sclera)
+  float s_row;
+  float s_col;
+  float p_match;        // support of the pupil circle, 0..1, or -1 when not inside the image
+  float s_match;        // support of the iris circle, 0..1
+  double edge_seconds;  // seconds of the full-resolution edge stage
+};
 
 // (end of section)
 
 // ---------------------------------------------------------------------------
 // Grey-level statistics and specular spots
 // ---------------------------------------------------------------------------
+struct level_bin {
+  int32_t level;
+  int32_t count;
+};
+
+struct grey_histogram {
+  int32_t min_level;  // lowest level present, -1 before the analysis or for no pixels
+  int32_t max_level;  // highest level present, likewise
+  level_bin* levels;  // 256 bins, level k at index k
+};
+
+// Grey-level statistics of one image with scratch sized for it, shared by
+// smoothing, spot removal and the later search steps so they allocate nothing.
+struct image_stats {
+  int32_t* labels;  // max(3N, minimum) ints
+  grey_histogram hist;
+  double mean;
+  double deviation;  // population standard deviation
+  double* work;      // max(2N, minimum) doubles
+};
+
+// Zeroes the record, allocates its scratch and analyses the image.
+void imgstat_init(image_stats* stats, const matrix* image, int32_t minimum);
+// Allocates the 256 bins of a histogram that holds none and counts the image's
+// pixels, each at its value + 0.5 truncated and kept within 0..255.
+void imgstat_histogram(const matrix* image, grey_histogram* hist);
+// Mean and population deviation of the counted levels; 0 and 0 when none.
+void imgstat_mean_dev(const grey_histogram* hist, double* mean, double* deviation);
+void imgstat_free_bins(grey_histogram* hist);
+// Releases the scratch and the bins; the record itself stays with its owner.
+void imgstat_free(image_stats* stats);
+
+// Finds small bright spots in a dark surround in the workspace image and fills
+// them from the pixels beyond them. `labels` holds 3N ints and `work` N doubles
+// of scratch. Returns 0 after a scan (spot count in the workspace), -1 when the
+// image is too small for any spot or a buffer is missing (image unchanged).
+int spot_remove(const control_params* params, iris_workspace* ws, int32_t* labels, double* work);
+// Lists the zero pixels of an image (values truncated toward zero) as chains
+// along thin curves: `pixels` (N ints) gets every zero pixel once, chain after
+// chain; ends[k] (chains + 1 ints) is the position just behind chain k, ends[0]
+// = 0. Returns the number of chains.
+int trace_zero_chains(const matrix* image, int32_t* ends, int32_t* pixels);
 
 // (end of section)
 
 // ---------------------------------------------------------------------------
 // Smoothing and edge detection
 // ---------------------------------------------------------------------------
+// Coefficients of the third-order recursive Gaussian for q: the normaliser b0 and
+// the pass coefficients a, b, c (the input weight is 1 - a - b - c).
+void gauss_coefficients(double q, double* b0, double* a, double* b, double* c);
+// One recursive pass over n samples `stride` elements apart (stride may be
+// negative); output[0..2] are set by the caller. Nothing happens for n <= 3.
+void iir_pass(int32_t n, const double* input, double a, double b, double c, int32_t stride, double* output);
+// Smooths the image into `out` (N doubles): columns, then rows, each forward and
+// backward; values rounded (+0.5, truncated) and clipped at 255 from above.
+void gauss_smooth(const matrix* image, double* out, double q);
+// Smooths the image in place through `work` (N doubles).
+void smooth_image(matrix* image, double* work, double q);
+// Gradient, intensity window [lo, hi], non-maximum suppression and hysteresis.
+// `edge_map` must hold zeros; afterwards 1 = edge, 10 = weak unlinked maximum,
+// -1 = outside the window. Returns the number of strong maxima (>= t).
+int edge_detect(const matrix* image, int hi, int lo, int32_t* edge_map, double* grad_mag, double* grad_dir, double t);
+// Smooths the workspace image in place and fills its gradient and edge maps.
+int edge_stage(iris_workspace* ws, const control_params* params);
 
 // (end of section)
 

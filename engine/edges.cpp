@@ -1,0 +1,205 @@
+// Smoothing and edge detection: the recursive Gaussian and the edge detector
+// that give the Hough transform and the refinement their three maps.
+//
+// The Gaussian is a third-order recursive filter run forward and backward over
+// every column and then every row, so its cost per pixel does not depend on q.
+// The detector averages two 3 x 3 operators (axis and diagonal Sobel), keeps
+// strict local maxima along one of four direction bins and links weak maxima to
+// strong ones by repeated hysteresis passes.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/tarvex.h"
+
+void gauss_coefficients(double q, double* b0, double* a, double* b, double* c) {
+  const double q2 = q * q, q3 = q2 * q;
+  *b0 = 1.57825 + 2.44413 * q + 1.4281 * q2 + 0.422205 * q3;
+  const double b1 = 2.44413 * q + 2.85619 * q2 + 1.26661 * q3;
+  const double b2 = -(1.4281 * q2 + 1.26661 * q3);
+  const double b3 = 0.422205 * q3;
+  *a = b1 / *b0;
+  *b = b2 / *b0;
+  *c = b3 / *b0;
+}
+
+void iir_pass(int32_t n, const double* input, double a, double b, double c, int32_t stride, double* output) {
+  const ptrdiff_t s = stride;
+  for (int32_t m = 3; m < n; ++m) {
+    const double x = input[m * s];
+    output[m * s] = x + a * (output[(m - 1) * s] - x) + b * (output[(m - 2) * s] - x) + c * (output[(m - 3) * s] - x);
+  }
+}
+
+namespace {
+
+// One forward and one backward pass along a line of n samples `stride` apart:
+// the forward pass runs from w into line, starting from w's first three values;
+// the backward pass runs from the end of line back into w, starting from w's
+// last three (unfiltered) values.
+void smooth_line(int32_t n, double* w, double* line, ptrdiff_t stride, double a, double b, double c) {
+  if (n <= 3) return;
+  for (int k = 0; k < 3; ++k) line[k * stride] = w[k * stride];
+  iir_pass(n, w, a, b, c, int32_t(stride), line);
+  const ptrdiff_t last = (n - 1) * stride;
+  iir_pass(n, line + last, a, b, c, int32_t(-stride), w + last);
+}
+
+}  // namespace
+
+void gauss_smooth(const matrix* image, double* out, double q) {
+  const int32_t rows = image->rows, cols = image->cols;
+  const int64_t n = int64_t(rows) * cols;
+  if (n <= 0) return;
+  const int32_t bytes = int32_t(n * int64_t(sizeof(double)));
+  auto* w = static_cast<double*>(mem_malloc(bytes));
+  auto* line = static_cast<double*>(mem_malloc(bytes));
+  if (!w || !line) {
+    // No scratch: the image goes through unsmoothed rather than lost.
+    memcpy(out, image->data, size_t(n) * sizeof(double));
+  } else {
+    double b0, a, b, c;
+    gauss_coefficients(q, &b0, &a, &b, &c);
+    memcpy(w, image->data, size_t(n) * sizeof(double));
+    for (int32_t col = 0; col < cols; ++col) smooth_line(rows, w + col, line + col, cols, a, b, c);
+    for (int32_t row = 0; row < rows; ++row) smooth_line(cols, w + int64_t(row) * cols, line + int64_t(row) * cols, 1, a, b, c);
+    for (int64_t k = 0; k < n; ++k) {
+      const double v = std::trunc(w[k] + 0.5) + 0.0;  // + 0.0 turns -0 into 0
+      out[k] = v >= 255 ? 255 : v;
+    }
+  }
+  if (w) mem_free(w);
+  if (line) mem_free(line);
+}
+
+void smooth_image(matrix* image, double* work, double q) {
+  const int64_t n = int64_t(image->rows) * image->cols;
+  if (n <= 0 || !work) return;
+  std::fill(work, work + n, 0.0);
+  gauss_smooth(image, work, q);
+  memcpy(image->data, work, size_t(n) * sizeof(double));
+}
+
+namespace {
+
+void gradient(const double* p, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map, double* grad_mag,
+              double* grad_dir) {
+  const double pi = 3.14159265358979323846;
+  for (int32_t r = 1; r < rows - 1; ++r)
+    for (int32_t col = 1; col < cols - 1; ++col) {
+      const int64_t k = int64_t(r) * cols + col;
+      const double* u = p + k - cols;  // row above, centred on col
+      const double* m = p + k;
+      const double* d = p + k + cols;  // row below
+      if (m[0] > hi || m[0] < lo) edge_map[k] = -1;
+      const double a1 = (u[-1] + 2 * u[0] + u[1] - d[-1] - 2 * d[0] - d[1]) / 8;
+      const double b1 = (u[-1] + 2 * m[-1] + d[-1] - u[1] - 2 * m[1] - d[1]) / 8;
+      const double a2 = (u[0] + 2 * u[1] + m[1] - m[-1] - 2 * d[-1] - d[0]) / 8;
+      const double b2 = (2 * u[-1] + u[0] + m[-1] - m[1] - d[0] - 2 * d[1]) / 8;
+      const double m1 = std::sqrt(a1 * a1 + b1 * b1), m2 = std::sqrt(a2 * a2 + b2 * b2);
+      const double ang1 = std::atan2(a1, b1);
+      double ang2 = std::atan2(a2, b2) + pi / 4;
+      if (ang2 > pi) ang2 -= 2 * pi;
+      grad_mag[k] = (m1 + m2) / 2;
+      grad_dir[k] = (ang1 + ang2) / 2;
+    }
+}
+
+// Direction bin of an angle in degrees: 0 horizontal, 1 falling diagonal
+// (up-left to down-right), 2 vertical, 3 rising diagonal.
+int direction_bin(double deg) {
+  if (deg >= 0) {
+    if (deg <= 22.5) return 0;
+    if (deg <= 67.5) return 1;
+    if (deg <= 112.5) return 2;
+    if (deg <= 157.5) return 3;
+    return 0;
+  }
+  if (deg >= -22.5) return 0;
+  if (deg >= -67.5) return 3;
+  if (deg >= -112.5) return 2;
+  if (deg >= -157.5) return 1;
+  return 0;
+}
+
+// Links weak maxima (10) to edge pixels (1): a pass turns each weak pixel that
+// touches an edge pixel into one; passes repeat until one changes nothing.
+void hysteresis(int32_t* edge_map, int32_t rows, int32_t cols, const int32_t* weak, int32_t count) {
+  int32_t list[8];
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t k = weak[i];
+      if (edge_map[k] != 10) continue;
+      edge_map[k] = 1;
+      if (neighbours8_same(edge_map, rows, cols, cols, k / cols, k % cols, list) > 0) changed = true;
+      else edge_map[k] = 10;
+    }
+  }
+}
+
+}  // namespace
+
+int edge_detect(const matrix* image, int hi, int lo, int32_t* edge_map, double* grad_mag, double* grad_dir, double t) {
+  const int32_t rows = image->rows, cols = image->cols;
+  const int64_t n = int64_t(rows) * cols;
+  if (n <= 0) return 0;
+  std::fill(grad_mag, grad_mag + n, 0.0);
+  std::fill(grad_dir, grad_dir + n, 0.0);
+  gradient(image->data, rows, cols, hi, lo, edge_map, grad_mag, grad_dir);
+
+  // Rows within a tenth of the height of the top or bottom hold no maxima. The
+  // first and last rows are skipped in any case: their neighbours would lie
+  // outside the image.
+  const int32_t first = std::max(rows / 10, 1), last = std::min(rows - rows / 10 - 1, rows - 2);
+  const int32_t pair[4][2] = {{-1, 1}, {-cols - 1, cols + 1}, {-cols, cols}, {-cols + 1, cols - 1}};
+  const int64_t weak_bytes = n * int64_t(sizeof(int32_t));
+  auto* weak = weak_bytes > INT32_MAX ? nullptr : static_cast<int32_t*>(mem_malloc(int32_t(weak_bytes)));
+  int32_t strong = 0, weak_count = 0;
+  const double weak_t = t / 10;
+  for (int32_t r = first; r <= last; ++r)
+    for (int32_t col = 1; col < cols - 1; ++col) {
+      const int32_t k = r * cols + col;
+      if (edge_map[k] < 0 || grad_mag[k] < weak_t) continue;
+      const int bin = direction_bin(grad_dir[k] * 57.295779513082);
+      const double g = grad_mag[k];
+      if (!(g > grad_mag[k + pair[bin][0]] && g > grad_mag[k + pair[bin][1]])) continue;
+      if (g >= t) {
+        edge_map[k] = 1;
+        ++strong;
+      } else {
+        edge_map[k] = 10;
+        if (weak) weak[weak_count++] = k;
+      }
+    }
+  // Without a weak list the weak maxima stay unlinked.
+  if (weak) {
+    hysteresis(edge_map, rows, cols, weak, weak_count);
+    mem_free(weak);
+  }
+  return strong;
+}
+
+namespace {
+
+// Truncation toward zero, kept within the int range (a window bound far outside
+// 0..255 acts like one just outside it).
+int window_bound(double x) {
+  if (!(x > -1e9)) return -1000000000;
+  if (x > 1e9) return 1000000000;
+  return int(x);
+}
+
+}  // namespace
+
+int edge_stage(iris_workspace* ws, const control_params* params) {
+  const grey_histogram& h = ws->stats->hist;
+  const int32_t range = h.max_level - h.min_level;
+  const int lo = window_bound(h.min_level + (*params)[T_INTN_0] * range);
+  const int hi = window_bound(h.min_level + (*params)[T_INTN_1] * range);
+  smooth_image(ws->image, ws->stats->work, (*params)[SMOOTH_Q]);
+  const int64_t n = int64_t(ws->image->rows) * ws->image->cols;
+  if (n > 0) memset(ws->edge_map, 0, size_t(n) * sizeof(int32_t));
+  const double t = double(float((*params)[T_GRAD]));
+  return edge_detect(ws->image, hi, lo, ws->edge_map, ws->grad_mag, ws->grad_dir, t);
+}

@@ -1,0 +1,246 @@
+// Image input, resizing, pixel tools and trace output.
+//
+// The only engine file that sees the image library: ipl_image keeps a cv::Mat
+// behind its `owner` pointer, so the rest of the engine reads plain fields
+// (width, height, widthStep, imageData) and never includes OpenCV. Image
+// buffers are the image library's and are not counted by mem_malloc; matrices
+// made from them are.
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine/tarvex.h"
+#include "platform/utf.h"
+
+std::atomic<int32_t> g_traceIndex{0};
+
+namespace {
+
+const char16_t* const kFormatMessage = u"the image must be a single-channel byte image";
+
+// Wraps a decoded or created cv::Mat; takes it over.
+ipl_image* wrap(cv::Mat&& pixels, int32_t depth) {
+  auto* owner = new (std::nothrow) cv::Mat(std::move(pixels));
+  if (!owner) return nullptr;
+  auto* image = new (std::nothrow) ipl_image;
+  if (!image) {
+    delete owner;
+    return nullptr;
+  }
+  image->nChannels = owner->channels();
+  image->depth = depth;
+  image->width = owner->cols;
+  image->height = owner->rows;
+  image->imageData = owner->data;
+  image->widthStep = int32_t(owner->step[0]);
+  image->owner = owner;
+  return image;
+}
+
+// C's conversion of a double to int as the x86 instruction does it: toward
+// zero, and INT_MIN for NaN or a value beyond the int range.
+int32_t to_int(double x) {
+  if (!(x > double(INT_MIN) - 1.0 && x < double(INT_MAX) + 1.0)) return INT_MIN;
+  return int32_t(x);
+}
+
+}  // namespace
+
+ipl_image* image_create(int32_t width, int32_t height, int32_t depth, int32_t channels) {
+  if (width <= 0 || height <= 0 || channels < 1 || channels > 4) return nullptr;
+  if (depth != YQP_DEPTH_8U && depth != YQP_DEPTH_16U) return nullptr;
+  if (int64_t(width) * height * channels * (depth / 8) > INT32_MAX) return nullptr;
+  try {
+    cv::Mat pixels(height, width, CV_MAKETYPE(depth == YQP_DEPTH_8U ? CV_8U : CV_16U, channels));
+    return wrap(std::move(pixels), depth);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void image_release(ipl_image** image) {
+  if (!image || !*image) return;
+  delete static_cast<cv::Mat*>((*image)->owner);
+  delete *image;
+  *image = nullptr;
+}
+
+char* wcs_to_mbs(const char16_t* wide, char* buffer) {
+  buffer[0] = '\0';
+  std::string name;
+  if (!wide || !utf16_to_utf8(wide, name) || name.size() >= YQP_MBS_BYTES) return nullptr;
+  memcpy(buffer, name.c_str(), name.size() + 1);
+  return buffer;
+}
+
+ipl_image* image_load(const char16_t* path) {
+  char name[YQP_MBS_BYTES];
+  ipl_image* image = nullptr;
+  if (wcs_to_mbs(path, name)) {
+    try {
+      // Pixel rows as stored: no turning by the file's orientation tag.
+      cv::Mat grey = cv::imread(name, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+      if (!grey.empty() && grey.type() == CV_8UC1) image = wrap(std::move(grey), YQP_DEPTH_8U);
+    } catch (...) {
+      image = nullptr;
+    }
+  }
+  if (!image) error_report(kFormatMessage, YQP_SITE_IMAGE_LOAD);
+  return image;
+}
+
+void image_to_matrix(const ipl_image* image, int32_t* rows, int32_t* cols, double** data) {
+  *rows = -1;
+  *cols = -1;
+  *data = nullptr;
+  if (!image || image->depth != YQP_DEPTH_8U || image->nChannels != 1) {
+    error_report(kFormatMessage, YQP_SITE_IMAGE_FORMAT);
+    return;
+  }
+  const int32_t w = image->width, h = image->height;
+  const int64_t bytes = int64_t(sizeof(double)) * w * h;
+  if (w < 0 || h < 0 || bytes > INT32_MAX) return;
+  auto* out = static_cast<double*>(mem_malloc(int32_t(bytes)));
+  if (!out) return;
+  for (int32_t y = 0; y < h; ++y) {
+    const unsigned char* src = image->imageData + int64_t(y) * image->widthStep;
+    double* dst = out + int64_t(y) * w;
+    for (int32_t x = 0; x < w; ++x) dst[x] = src[x];
+  }
+  *rows = h;
+  *cols = w;
+  *data = out;
+}
+
+void mat_resize(const matrix* source, matrix* destination) {
+  ipl_image* from = image_create(source->cols, source->rows, YQP_DEPTH_8U, 1);
+  if (!from) return;
+  ipl_image* to = image_create(destination->cols, destination->rows, YQP_DEPTH_8U, 1);
+  if (!to) {
+    image_release(&from);
+    return;
+  }
+  for (int32_t y = 0; y < source->rows; ++y) {
+    const double* src = source->data + int64_t(y) * source->cols;
+    unsigned char* dst = from->imageData + int64_t(y) * from->widthStep;
+    for (int32_t x = 0; x < source->cols; ++x) dst[x] = static_cast<unsigned char>(to_int(src[x]) & 0xFF);
+  }
+  const cv::Mat& a = *static_cast<cv::Mat*>(from->owner);
+  cv::Mat& b = *static_cast<cv::Mat*>(to->owner);
+  bool resized = true;
+  try {
+    cv::resize(a, b, b.size(), 0, 0, cv::INTER_CUBIC);
+  } catch (...) {
+    resized = false;
+  }
+  // cv::resize keeps the destination's buffer when its size and type match.
+  if (resized && b.data == to->imageData) {
+    for (int32_t y = 0; y < destination->rows; ++y) {
+      const unsigned char* src = to->imageData + int64_t(y) * to->widthStep;
+      double* dst = destination->data + int64_t(y) * destination->cols;
+      for (int32_t x = 0; x < destination->cols; ++x) dst[x] = src[x];
+    }
+  }
+  image_release(&from);
+  image_release(&to);
+}
+
+const char16_t* trace_path(const char16_t* name) {
+  // One buffer per thread: the GUI thread and a worker may both trace.
+  thread_local char16_t buffer[YQP_MBS_BYTES];
+  const std::u16string path = u16_format(u"./trace/%s_%d.jpg", name, int32_t(g_traceIndex));
+  const size_t n = std::min(path.size(), size_t(YQP_MBS_BYTES - 1));
+  std::copy(path.begin(), path.begin() + ptrdiff_t(n), buffer);
+  buffer[n] = u'\0';
+  return buffer;
+}
+
+void trace_image(int32_t rows, int32_t cols, const char16_t* path, const double* data, int32_t stride) {
+  (void)path;  // the rendering is not stored under it
+  if (rows <= 0 || cols <= 0) return;
+  ipl_image* view = image_create(cols, rows, YQP_DEPTH_8U, 1);
+  if (!view) {
+    error_report(kFormatMessage, YQP_SITE_TRACE_IMAGE);
+    return;
+  }
+  double lo = data[0], hi = data[0];
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < cols; ++c) {
+      const double v = data[int64_t(r) * stride + c];
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    }
+  const double scale = hi > lo ? 255.0 / (hi - lo) : 0.0;
+  for (int32_t r = 0; r < rows; ++r) {
+    unsigned char* dst = view->imageData + int64_t(r) * view->widthStep;
+    for (int32_t c = 0; c < cols; ++c) {
+      const double v = (data[int64_t(r) * stride + c] - lo) * scale;
+      dst[c] = v > 0 ? static_cast<unsigned char>(v < 255 ? v : 255) : 0;
+    }
+  }
+  image_release(&view);
+}
+
+void D_ouput(const char16_t* path, int32_t count, const double* values) {
+  char name[YQP_MBS_BYTES];
+  FILE* f = wcs_to_mbs(path, name) ? fopen(name, "wb") : nullptr;
+  LogPrint(u"{D_ouput} is called to print file <<<%s>>> \r\n", path);
+  if (!f) return;
+  // The original's text stream: each LF is written as CR LF.
+  std::u16string text = u16_format(u"%d\r\n", count);
+  for (int32_t i = 1; i <= count; ++i) text += u16_format(u"%d\t%.15e\r\n", i, values[i - 1]);
+  std::string bytes;
+  bytes.reserve(text.size() + size_t(count) + 1);
+  for (char16_t ch : text) {
+    if (ch == u'\n') bytes += '\r';
+    bytes += char(ch);
+  }
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+int neighbours4(int32_t index, int32_t rows, int32_t cols, int32_t* list) {
+  const int32_t r = index / cols, c = index % cols;
+  int n = 0;
+  if (c > 0) list[n++] = index - 1;
+  if (c < cols - 1) list[n++] = index + 1;
+  if (r > 0) list[n++] = index - cols;
+  if (r < rows - 1) list[n++] = index + cols;
+  return n;
+}
+
+int neighbours8_same(const int32_t* labels, int32_t rows, int32_t cols, int32_t stride, int32_t row, int32_t col,
+                     int32_t* list) {
+  static const int kOffsets[8][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}, {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+  const auto at = [&](int32_t r, int32_t c) { return labels[int64_t(r) * stride + c]; };
+  const int32_t v = at(row, col);
+  int n = 0;
+  for (int k = 0; k < 8; ++k) {
+    const int32_t r = row + kOffsets[k][0], c = col + kOffsets[k][1];
+    if (r < 0 || r >= rows || c < 0 || c >= cols || at(r, c) != v) continue;
+    if (k >= 4 && (at(row, c) == v || at(r, col) == v)) continue;
+    list[n++] = r * stride + c;
+  }
+  return n;
+}
+
+double interp_bilinear(int32_t cols, double row, double col, const double* data) {
+  const double kWhole = 1.1920928955078125e-7;
+  const auto at = [&](int32_t r, int32_t c) { return data[int64_t(r) * cols + c]; };
+  const int32_t ri = int32_t(row + 0.5), ci = int32_t(col + 0.5);
+  const bool row_whole = std::fabs(row - ri) < kWhole, col_whole = std::fabs(col - ci) < kWhole;
+  if (row_whole && col_whole) return at(ri, ci);
+  const int32_t r0 = int32_t(row), r1 = int32_t(row + 1), c0 = int32_t(col), c1 = int32_t(col + 1);
+  if (row_whole) return (col - c0) * at(ri, c0 + 1) + (c1 - col) * at(ri, c0);
+  if (col_whole) return (r1 - row) * at(r0, ci) + (row - r0) * at(r0 + 1, ci);
+  const double top = (col - c0) * at(r0, c0 + 1) + (c1 - col) * at(r0, c0);
+  const double bottom = (col - c0) * at(r1, c0 + 1) + (c1 - col) * at(r1, c0);
+  return (r1 - row) * top + (row - r0) * bottom;
+}

@@ -1,0 +1,439 @@
+// Image input, resizing, pixel tools and trace output.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/tarvex.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/synthetic_eye.h"
+
+namespace {
+
+const char* const kLoadError = "(59):\tERROR(-1):the image must be a single-channel byte image.";
+const char* const kFormatError = "(110):\tERROR(-1):the image must be a single-channel byte image.";
+
+std::vector<int32_t> listed(int count, const int32_t* list) { return std::vector<int32_t>(list, list + count); }
+
+// ---------------------------------------------------------------------------
+// Pixel tools
+// ---------------------------------------------------------------------------
+
+TEST(Neighbours4, OrderLeftRightUpDownWithinTheGrid) {
+  struct Case {
+    int32_t index, rows, cols;
+    std::vector<int32_t> expected;
+  } cases[] = {
+      {0, 3, 3, {1, 3}},   {4, 3, 3, {3, 5, 1, 7}}, {8, 3, 3, {7, 5}}, {5, 3, 3, {4, 2, 8}},
+      {0, 1, 1, {}},       {1, 1, 3, {0, 2}},       {2, 3, 1, {1}},    {6, 3, 4, {5, 7, 2, 10}},
+  };
+  for (const Case& c : cases) {
+    int32_t list[4] = {-7, -7, -7, -7};
+    const int n = neighbours4(c.index, c.rows, c.cols, list);
+    EXPECT_EQ(listed(n, list), c.expected) << c.index << " in " << c.rows << "x" << c.cols;
+  }
+}
+
+TEST(Neighbours8Same, DiagonalCountsOnlyWithoutAnOrthogonalJoint) {
+  // For each diagonal: alone it is listed; with either shared cell also set, only
+  // that orthogonal cell is.
+  struct Diagonal {
+    int cell, shared_a, shared_b;
+  } diagonals[] = {{0, 1, 3}, {2, 1, 5}, {6, 3, 7}, {8, 5, 7}};
+  for (const Diagonal& d : diagonals) {
+    int32_t grid[9] = {};
+    grid[4] = 1;
+    grid[d.cell] = 1;
+    int32_t list[8];
+    EXPECT_EQ(listed(neighbours8_same(grid, 3, 3, 3, 1, 1, list), list), std::vector<int32_t>{d.cell});
+    for (int shared : {d.shared_a, d.shared_b}) {
+      int32_t joined[9];
+      memcpy(joined, grid, sizeof grid);
+      joined[shared] = 1;
+      EXPECT_EQ(listed(neighbours8_same(joined, 3, 3, 3, 1, 1, list), list), std::vector<int32_t>{shared})
+          << "diagonal " << d.cell << " joined through " << shared;
+    }
+  }
+}
+
+TEST(Neighbours8Same, FixedOrderAndOnlyTheCentresLabel) {
+  int32_t list[8];
+  const int32_t cross[9] = {0, 2, 0, 2, 2, 2, 0, 2, 0};
+  EXPECT_EQ(listed(neighbours8_same(cross, 3, 3, 3, 1, 1, list), list), (std::vector<int32_t>{3, 5, 1, 7}));
+  const int32_t saltire[9] = {5, 0, 5, 0, 5, 0, 5, 0, 5};
+  EXPECT_EQ(listed(neighbours8_same(saltire, 3, 3, 3, 1, 1, list), list), (std::vector<int32_t>{0, 2, 6, 8}));
+  const int32_t alone[9] = {1, 1, 1, 1, 0, 1, 1, 1, 1};
+  EXPECT_EQ(neighbours8_same(alone, 3, 3, 3, 1, 1, list), 0);
+}
+
+TEST(Neighbours8Same, CornersStayInsideAndIndicesUseTheStride) {
+  // A 3 x 3 grid stored with rows 5 apart; the padding holds the label too and
+  // must never be listed.
+  int32_t labels[15];
+  for (int32_t& v : labels) v = 1;
+  int32_t list[8];
+  EXPECT_EQ(listed(neighbours8_same(labels, 3, 3, 5, 0, 0, list), list), (std::vector<int32_t>{1, 5}));
+  EXPECT_EQ(listed(neighbours8_same(labels, 3, 3, 5, 2, 2, list), list), (std::vector<int32_t>{11, 7}));
+  EXPECT_EQ(listed(neighbours8_same(labels, 3, 3, 5, 0, 2, list), list), (std::vector<int32_t>{1, 7}));
+  EXPECT_EQ(listed(neighbours8_same(labels, 3, 3, 5, 1, 1, list), list), (std::vector<int32_t>{5, 7, 1, 11}));
+}
+
+TEST(InterpBilinear, ExactOneDimensionalAndTwoDimensionalBranches) {
+  // On a plane value = 10 row + col every branch must give the plane's value.
+  const int32_t rows = 5, cols = 6;
+  std::vector<double> plane(rows * cols);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) plane[r * cols + c] = 10 * r + c;
+  struct Case {
+    double row, col, expected;
+  } cases[] = {
+      {2.0, 3.0, 23},    {2.5, 3.0, 28},       {2.0, 3.25, 23.25}, {1.5, 2.5, 17.5},  {0.25, 0.75, 3.25},
+      {4.0, 5.0, 45},    {4.0, 4.5, 44.5},     {3.5, 5.0, 40},     {2.99999999, 3.0, 33},
+      {2.0, 3.00000001, 23}, {0.0, 0.0, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(interp_bilinear(cols, c.row, c.col, plane.data()), c.expected, 1e-12) << c.row << ", " << c.col;
+}
+
+TEST(InterpBilinear, WeightsFollowTheDistances) {
+  const double data[4] = {1, 9, 5, 100};  // a 2 x 2 image, not a plane
+  EXPECT_DOUBLE_EQ(interp_bilinear(2, 0.0, 0.25, data), 0.75 * 1 + 0.25 * 9);
+  EXPECT_DOUBLE_EQ(interp_bilinear(2, 0.75, 1.0, data), 0.25 * 9 + 0.75 * 100);
+  const double top = 0.5 * 1 + 0.5 * 9, bottom = 0.5 * 5 + 0.5 * 100;
+  EXPECT_DOUBLE_EQ(interp_bilinear(2, 0.25, 0.5, data), 0.75 * top + 0.25 * bottom);
+  // Within 2^-23 of a whole number the element is taken unweighted.
+  EXPECT_EQ(interp_bilinear(2, 1e-7, 1.0 - 1e-7, data), 9.0);
+  EXPECT_NE(interp_bilinear(2, 2e-7, 1.0, data), 9.0);
+}
+
+// ---------------------------------------------------------------------------
+// Image records and matrices
+// ---------------------------------------------------------------------------
+
+TEST(ImageToMatrix, HonoursTheRowStride) {
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("stride");
+  mem_reset();
+  // Three rows of five pixels, seven bytes apart; the padding must not be read.
+  unsigned char bytes[21];
+  memset(bytes, 0xEE, sizeof bytes);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) bytes[y * 7 + x] = static_cast<unsigned char>(y == 2 && x == 4 ? 255 : y * 5 + x);
+  const ipl_image image{1, YQP_DEPTH_8U, 5, 3, bytes, 7, nullptr};
+  matrix m{};
+  image_to_matrix(&image, &m.rows, &m.cols, &m.data);
+  ASSERT_NE(m.data, nullptr);
+  EXPECT_EQ(m.rows, 3);
+  EXPECT_EQ(m.cols, 5);
+  for (int i = 0; i < 14; ++i) EXPECT_EQ(m.data[i], double(i)) << i;
+  EXPECT_EQ(m.data[14], 255.0);
+  EXPECT_EQ(g_allocCount, 1);
+  mat_free_data(&m);
+  EXPECT_EQ(g_memCurrent, 0);
+  EXPECT_TRUE(tt::log_lines(log).empty());
+}
+
+TEST(ImageToMatrix, RefusesAnythingButEightBitGrey) {
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("format");
+  mem_reset();
+  ipl_image* colour = image_create(4, 2, YQP_DEPTH_8U, 3);
+  ipl_image* deep = image_create(4, 2, YQP_DEPTH_16U, 1);
+  ASSERT_NE(colour, nullptr);
+  ASSERT_NE(deep, nullptr);
+  EXPECT_EQ(colour->widthStep, 12);
+  EXPECT_EQ(deep->widthStep, 8);
+  for (const ipl_image* image : {static_cast<const ipl_image*>(colour), static_cast<const ipl_image*>(deep),
+                                 static_cast<const ipl_image*>(nullptr)}) {
+    double stale = 0;
+    matrix m{7, 7, &stale};
+    image_to_matrix(image, &m.rows, &m.cols, &m.data);
+    EXPECT_EQ(m.rows, -1);
+    EXPECT_EQ(m.cols, -1);
+    EXPECT_EQ(m.data, nullptr);
+  }
+  EXPECT_EQ(g_allocCount, 0);
+  image_release(&colour);
+  image_release(&deep);
+  EXPECT_EQ(colour, nullptr);
+  image_release(&colour);
+  EXPECT_EQ(tt::log_lines(log), (std::vector<std::string>(3, kFormatError)));
+}
+
+TEST(ImageCreate, RefusesSizesAndFormatsItCannotHold) {
+  EXPECT_EQ(image_create(0, 5, YQP_DEPTH_8U, 1), nullptr);
+  EXPECT_EQ(image_create(5, -1, YQP_DEPTH_8U, 1), nullptr);
+  EXPECT_EQ(image_create(5, 5, 32, 1), nullptr);
+  EXPECT_EQ(image_create(5, 5, YQP_DEPTH_8U, 0), nullptr);
+  EXPECT_EQ(image_create(70000, 70000, YQP_DEPTH_8U, 1), nullptr);
+}
+
+TEST(WcsToMbs, Utf8NamesThatFitAndNoneThatDoNot) {
+  char buffer[YQP_MBS_BYTES];
+  EXPECT_STREQ(wcs_to_mbs(u"./eyes/a.bmp", buffer), "./eyes/a.bmp");
+  EXPECT_STREQ(wcs_to_mbs(u"\u00e9\u4e2d", buffer), "\xc3\xa9\xe4\xb8\xad");
+  EXPECT_EQ(wcs_to_mbs(u"", buffer), buffer);
+
+  const char16_t lone[] = {u'a', char16_t(0xD800), u'b', 0};
+  memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(wcs_to_mbs(lone, buffer), nullptr);
+  EXPECT_EQ(buffer[0], '\0');
+
+  // 259 bytes fit with the terminator; 260 do not, also when a two-byte
+  // character crosses the limit.
+  std::u16string longest(YQP_MBS_BYTES - 1, u'a');
+  ASSERT_NE(wcs_to_mbs(longest.c_str(), buffer), nullptr);
+  EXPECT_EQ(strlen(buffer), size_t(YQP_MBS_BYTES - 1));
+  EXPECT_EQ(wcs_to_mbs((longest + u"a").c_str(), buffer), nullptr);
+  EXPECT_EQ(wcs_to_mbs((std::u16string(YQP_MBS_BYTES - 2, u'a') + u"\u00e9").c_str(), buffer), nullptr);
+  EXPECT_EQ(buffer[0], '\0');
+}
+
+// ---------------------------------------------------------------------------
+// Loading image files
+// ---------------------------------------------------------------------------
+
+// Reads a file back as a vector of rows x cols bytes, or an empty one.
+std::vector<unsigned char> load_pixels(const std::string& path, int32_t* rows, int32_t* cols) {
+  ipl_image* image = image_load(tt::u16(path).c_str());
+  if (!image) return {};
+  EXPECT_EQ(image->nChannels, 1);
+  EXPECT_EQ(image->depth, YQP_DEPTH_8U);
+  *rows = image->height;
+  *cols = image->width;
+  std::vector<unsigned char> pixels;
+  for (int32_t y = 0; y < image->height; ++y)
+    pixels.insert(pixels.end(), image->imageData + y * image->widthStep,
+                  image->imageData + y * image->widthStep + image->width);
+  image_release(&image);
+  return pixels;
+}
+
+TEST(ImageLoad, BmpReadsBackExactlyAndJpegClosely) {
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("load");
+  // An odd width makes the BMP rows padded.
+  const tt::eye_image eye = tt::render_eye(tt::default_eye(61, 75));
+  ASSERT_TRUE(tt::write_eye(eye, "eye.bmp"));
+  ASSERT_TRUE(tt::write_eye(eye, "eye.jpg"));
+  int32_t rows = 0, cols = 0;
+  EXPECT_EQ(load_pixels("eye.bmp", &rows, &cols), eye.pixels);
+  EXPECT_EQ(rows, 61);
+  EXPECT_EQ(cols, 75);
+
+  const std::vector<unsigned char> jpeg = load_pixels("eye.jpg", &rows, &cols);
+  ASSERT_EQ(jpeg.size(), eye.pixels.size());
+  double error = 0;
+  for (size_t i = 0; i < jpeg.size(); ++i) error += std::abs(int(jpeg[i]) - int(eye.pixels[i]));
+  EXPECT_LT(error / double(jpeg.size()), 3.0);
+  EXPECT_TRUE(tt::log_lines(log).empty());
+}
+
+TEST(ImageLoad, ThroughAMatrixWithANonAsciiName) {
+  tt::TempDir dir;
+  const tt::eye_image eye = tt::render_eye(tt::default_eye(40, 48));
+  const std::string name = "\xc3\xb6il \xe4\xb8\xad.bmp";  // "öil 中.bmp"
+  ASSERT_TRUE(tt::write_eye(eye, name));
+  mem_reset();
+  ipl_image* image = image_load(tt::u16(name).c_str());
+  ASSERT_NE(image, nullptr);
+  matrix m{};
+  image_to_matrix(image, &m.rows, &m.cols, &m.data);
+  image_release(&image);
+  ASSERT_NE(m.data, nullptr);
+  for (size_t i = 0; i < eye.pixels.size(); ++i) ASSERT_EQ(m.data[i], double(eye.pixels[i])) << i;
+  mat_free_data(&m);
+  EXPECT_EQ(g_memCurrent, 0);
+}
+
+// A 24-bit BMP built byte by byte: bottom-up rows of blue, green, red triples,
+// each row padded to four bytes.
+std::string colour_bmp(int rows, int cols, const std::vector<unsigned char>& rgb) {
+  const int row_bytes = (cols * 3 + 3) / 4 * 4;
+  const int size = 54 + row_bytes * rows;
+  std::string b(size_t(size), '\0');
+  auto put = [&](int at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b[size_t(at + i)] = char((v >> (8 * i)) & 0xFF);
+  };
+  b[0] = 'B', b[1] = 'M';
+  put(2, uint32_t(size), 4);
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, uint32_t(cols), 4);
+  put(22, uint32_t(rows), 4);
+  put(26, 1, 2);
+  put(28, 24, 2);
+  put(34, uint32_t(row_bytes * rows), 4);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      const unsigned char* p = &rgb[size_t((y * cols + x) * 3)];
+      const int at = 54 + (rows - 1 - y) * row_bytes + x * 3;
+      b[size_t(at)] = char(p[2]), b[size_t(at + 1)] = char(p[1]), b[size_t(at + 2)] = char(p[0]);
+    }
+  return b;
+}
+
+TEST(ImageLoad, ColourFilesBecomeGrey) {
+  tt::TempDir dir;
+  const std::vector<unsigned char> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 100, 150, 200};
+  tt::write_file("colour.bmp", colour_bmp(2, 3, rgb));
+  // The same pixels as a colour JPEG (blue, green, red order for the writer).
+  std::vector<unsigned char> bgr(rgb.size());
+  for (size_t i = 0; i < rgb.size(); i += 3) bgr[i] = rgb[i + 2], bgr[i + 1] = rgb[i + 1], bgr[i + 2] = rgb[i];
+  ASSERT_TRUE(tt::write_image("colour.jpg", 2, 3, 3, bgr.data(), 100));
+  for (const char* name : {"colour.bmp", "colour.jpg"}) {
+    int32_t rows = 0, cols = 0;
+    const std::vector<unsigned char> grey = load_pixels(name, &rows, &cols);
+    ASSERT_EQ(grey.size(), 6u) << name;
+    const int tolerance = std::string(name).ends_with(".bmp") ? 1 : 4;
+    for (size_t i = 0; i < 6; ++i) {
+      const double luma = 0.299 * rgb[i * 3] + 0.587 * rgb[i * 3 + 1] + 0.114 * rgb[i * 3 + 2];
+      EXPECT_NEAR(grey[i], luma, tolerance) << name << " pixel " << i;
+    }
+  }
+}
+
+TEST(ImageLoad, WhatCannotBeReadGivesTheLoadErrorAndNoImage) {
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("bad");
+  const tt::eye_image eye = tt::render_eye(tt::default_eye(30, 30));
+  ASSERT_TRUE(tt::write_eye(eye, "whole.bmp"));
+  ASSERT_TRUE(tt::write_eye(eye, "whole.jpg"));
+  const std::string bmp = tt::read_file("whole.bmp"), jpg = tt::read_file("whole.jpg");
+  tt::write_file("text.bmp", "this is not an image\n");
+  tt::write_file("empty.jpg", "");
+  tt::write_file("header.bmp", bmp.substr(0, 30));
+  tt::write_file("bad_size.bmp", [&] {
+    std::string b = bmp;
+    b[18] = b[19] = b[20] = char(0xFF), b[21] = char(0x7F);  // width 2^31 - 1
+    return b;
+  }());
+  tt::write_file("jpeg_head.jpg", jpg.substr(0, 20));
+  tt::make_dirs("folder.bmp");
+  std::vector<std::u16string> paths = {u"missing.bmp", u"text.bmp",     u"empty.jpg", u"header.bmp",
+                                       u"bad_size.bmp", u"jpeg_head.jpg", u"folder.bmp",
+                                       u"./" + std::u16string(300, u'x') + u".bmp"};
+  const char16_t lone[] = {u'w', char16_t(0xDC00), u'.', u'b', u'm', u'p', 0};
+  paths.push_back(lone);
+  for (const std::u16string& path : paths) {
+    ipl_image* image = image_load(path.c_str());
+    EXPECT_EQ(image, nullptr) << tt::u8(path);
+    image_release(&image);
+  }
+  EXPECT_EQ(tt::log_lines(log), (std::vector<std::string>(paths.size(), kLoadError)));
+}
+
+// ---------------------------------------------------------------------------
+// Resizing
+// ---------------------------------------------------------------------------
+
+TEST(MatResize, ElementsAreCutToEightBitsBeforeResampling) {
+  // A destination of the source's size receives the 8-bit copy as it stands.
+  const double values[8] = {300.0, 255.99, 0.7, -1.0, 511.5, 44.0, 256.0, -0.5};
+  const double expected[8] = {44, 255, 0, 255, 255, 44, 0, 0};
+  matrix* source = mat_new(2, 4, values);
+  matrix* destination = mat_new(2, 4, nullptr);
+  mat_resize(source, destination);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(destination->data[i], expected[i]) << values[i];
+  for (matrix* m : {source, destination}) {
+    mat_free_data(m);
+    mem_free(m);
+  }
+}
+
+TEST(MatResize, BicubicScalingKeepsLevelsAndOrder) {
+  mem_reset();
+  std::vector<double> ramp(40 * 60), flat(40 * 60, 77.4);
+  for (int r = 0; r < 40; ++r)
+    for (int c = 0; c < 60; ++c) ramp[r * 60 + c] = 40 + 2 * c;
+  matrix* source = mat_new(40, 60, ramp.data());
+  matrix* small = mat_new(20, 30, nullptr);
+  matrix* large = mat_new(50, 75, nullptr);
+  mat_resize(source, small);
+  mat_resize(source, large);
+  for (const matrix* m : {small, large})
+    for (int r = 0; r < m->rows; ++r)
+      for (int c = 1; c < m->cols; ++c) {
+        const double v = m->data[r * m->cols + c];
+        ASSERT_EQ(v, std::floor(v));
+        ASSERT_GE(v, m->data[r * m->cols + c - 1]) << r << "," << c;
+        ASSERT_GE(v, 40);
+        ASSERT_LE(v, 158);
+      }
+  EXPECT_NEAR(small->data[10 * 30 + 15], 40 + 2 * (15 * 2 + 0.5), 1.0);
+  memcpy(source->data, flat.data(), flat.size() * sizeof(double));
+  mat_resize(source, small);
+  for (int i = 0; i < 20 * 30; ++i) ASSERT_EQ(small->data[i], 77.0);
+  const int32_t counted = g_allocCount;
+  // An empty destination cannot be made: nothing happens.
+  matrix empty{0, 5, nullptr};
+  mat_resize(source, &empty);
+  EXPECT_EQ(empty.data, nullptr);
+  EXPECT_EQ(g_allocCount, counted);
+  for (matrix* m : {source, small, large}) {
+    mat_free_data(m);
+    mem_free(m);
+  }
+  EXPECT_EQ(g_memCurrent, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Trace output
+// ---------------------------------------------------------------------------
+
+TEST(TracePath, NameAndIndex) {
+  g_traceIndex = 7;
+  EXPECT_EQ(std::u16string(trace_path(u"iris_roi")), u"./trace/iris_roi_7.jpg");
+  g_traceIndex = 0;
+  EXPECT_EQ(std::u16string(trace_path(u"spot_before")), u"./trace/spot_before_0.jpg");
+  // A name too long for the buffer is cut, never written past it.
+  const std::u16string path = trace_path(std::u16string(400, u'n').c_str());
+  EXPECT_EQ(path.size(), size_t(YQP_MBS_BYTES - 1));
+  EXPECT_EQ(path.substr(0, 10), u"./trace/nn");
+}
+
+TEST(TraceImage, RendersNothingToDiskAndKeepsTheData) {
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("trace");
+  tt::make_dirs("trace");
+  mem_reset();
+  std::vector<double> data = {-5, 0, 300, 12.5, NAN, 7};
+  const std::vector<double> before = data;
+  trace_image(2, 2, trace_path(u"CHT"), data.data(), 3);
+  trace_image(0, 3, trace_path(u"CHT"), data.data(), 3);
+  EXPECT_EQ(data[0], before[0]);
+  EXPECT_EQ(data[5], before[5]);
+  EXPECT_TRUE(std::filesystem::is_empty("trace"));
+  EXPECT_EQ(g_allocCount, 0);
+  EXPECT_TRUE(tt::log_lines(log).empty());
+  // An 8-bit image of that size cannot be made.
+  trace_image(70000, 70000, u"./trace/big_0.jpg", data.data(), 0);
+  EXPECT_EQ(tt::log_lines(log),
+            std::vector<std::string>{"(262):\tERROR(-1):the image must be a single-channel byte image."});
+}
+
+TEST(DOuput, WritesTextLinesOnlyWhereTheFolderExists) {
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("dump");
+  g_traceIndex = 3;
+  const double values[2] = {1.5, -0.000123456789012345678};
+  const std::u16string path = trace_path(u"dv");
+  EXPECT_EQ(path, u"./trace/dv_3.jpg");
+  D_ouput(path.c_str(), 2, values);
+  EXPECT_FALSE(tt::file_exists("trace/dv_3.jpg"));
+  const std::string line = "{D_ouput} is called to print file <<<./trace/dv_3.jpg>>> \r";
+  EXPECT_EQ(tt::log_lines(log), (std::vector<std::string>{line, ""}));
+
+  tt::make_dirs("trace");
+  D_ouput(path.c_str(), 2, values);
+  EXPECT_EQ(tt::read_file("trace/dv_3.jpg"),
+            "2\r\r\n1\t1.500000000000000e+00\r\r\n2\t-1.234567890123457e-04\r\r\n");
+  D_ouput(path.c_str(), 0, values);
+  EXPECT_EQ(tt::read_file("trace/dv_3.jpg"), "0\r\r\n");
+  EXPECT_EQ(tt::log_lines(log), (std::vector<std::string>{line, "", line, "", line, ""}));
+}
+
+}  // namespace

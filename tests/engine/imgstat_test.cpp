@@ -1,0 +1,356 @@
+// Grey-level statistics, specular spot removal and zero chains.
+#include <malloc.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "engine/tarvex.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/synthetic_eye.h"
+#include "tests/support/workspace_fixture.h"
+
+namespace {
+
+control_params defaults() {
+  control_params p;
+  param_read(nullptr, &p);
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// Statistics
+// ---------------------------------------------------------------------------
+
+TEST(ImageStats, UniformImage) {
+  mem_reset();
+  const std::vector<double> pixels(6 * 7, 93.0);
+  matrix* m = mat_new(6, 7, pixels.data());
+  image_stats s;
+  imgstat_init(&s, m, 0);
+  EXPECT_EQ(s.hist.min_level, 93);
+  EXPECT_EQ(s.hist.max_level, 93);
+  EXPECT_EQ(s.hist.levels[93].count, 42);
+  EXPECT_EQ(s.mean, 93.0);
+  EXPECT_EQ(s.deviation, 0.0);
+  imgstat_free(&s);
+  EXPECT_EQ(s.labels, nullptr);
+  EXPECT_EQ(s.work, nullptr);
+  EXPECT_EQ(s.hist.levels, nullptr);
+  imgstat_free(&s);
+  mat_free_data(m);
+  mem_free(m);
+  EXPECT_EQ(g_memCurrent, 0);
+  EXPECT_EQ(g_allocCount, g_freeCount);
+}
+
+TEST(ImageStats, LevelsRoundHalfUpAndStayInRange) {
+  // value -> level: +0.5 truncated; values outside 0..255 are kept at the ends.
+  const double values[] = {0.4, 0.5, 10, 10.49, 20, 254.6, 254.4, -3, 300, -0.7};
+  const int32_t levels[] = {0, 1, 10, 10, 20, 255, 254, 0, 255, 0};
+  matrix* m = mat_new(1, 10, values);
+  grey_histogram h;
+  imgstat_histogram(m, &h);
+  std::vector<int32_t> expected(256, 0);
+  for (int32_t l : levels) ++expected[l];
+  for (int k = 0; k < 256; ++k) {
+    EXPECT_EQ(h.levels[k].level, k);
+    EXPECT_EQ(h.levels[k].count, expected[k]) << k;
+  }
+  EXPECT_EQ(h.min_level, 0);
+  EXPECT_EQ(h.max_level, 255);
+  double mean, deviation;
+  imgstat_mean_dev(&h, &mean, &deviation);
+  double sum = 0, squares = 0;
+  for (int32_t l : levels) sum += l;
+  for (int32_t l : levels) squares += (l - sum / 10) * (l - sum / 10);
+  EXPECT_DOUBLE_EQ(mean, sum / 10);
+  EXPECT_DOUBLE_EQ(deviation, std::sqrt(squares / 10));  // population deviation
+  imgstat_free_bins(&h);
+  mat_free_data(m);
+  mem_free(m);
+}
+
+TEST(ImageStats, ScratchIsSizedForTheImageOrTheMinimum) {
+  struct Case {
+    int32_t rows, cols, minimum;
+    size_t ints, doubles;
+  } cases[] = {{100, 80, 49152, 49152, 49152}, {200, 100, 49152, 60000, 49152}, {300, 400, 0, 360000, 240000}};
+  for (const Case& c : cases) {
+    mem_reset();
+    matrix* m = mat_new(c.rows, c.cols, nullptr);
+    for (int i = 0; i < c.rows * c.cols; ++i) m->data[i] = i % 200;
+    image_stats s;
+    imgstat_init(&s, m, c.minimum);
+    ASSERT_NE(s.labels, nullptr);
+    ASSERT_NE(s.work, nullptr);
+    EXPECT_GE(malloc_usable_size(s.labels), c.ints * sizeof(int32_t));
+    EXPECT_LT(malloc_usable_size(s.labels), c.ints * sizeof(int32_t) + 4096);
+    EXPECT_GE(malloc_usable_size(s.work), c.doubles * sizeof(double));
+    EXPECT_LT(malloc_usable_size(s.work), c.doubles * sizeof(double) + 4096);
+    EXPECT_EQ(s.hist.min_level, 0);
+    EXPECT_EQ(s.hist.max_level, 199);
+    imgstat_free(&s);
+    mat_free_data(m);
+    mem_free(m);
+    EXPECT_EQ(g_memCurrent, 0);
+  }
+}
+
+TEST(ImageStats, EmptyImageHasNoLevels) {
+  matrix m{0, 0, nullptr};
+  image_stats s;
+  imgstat_init(&s, &m, 16);
+  EXPECT_EQ(s.hist.min_level, -1);
+  EXPECT_EQ(s.hist.max_level, -1);
+  EXPECT_EQ(s.mean, 0.0);
+  EXPECT_EQ(s.deviation, 0.0);
+  imgstat_free(&s);
+}
+
+// ---------------------------------------------------------------------------
+// Specular spots
+// ---------------------------------------------------------------------------
+
+// An image of `background` with a bright pixel at (r, c) inside a 3 x 3 ring.
+std::vector<double> spot_image(int rows, int cols, double background, int r, int c, double bright, double ring) {
+  std::vector<double> d(size_t(rows * cols), background);
+  for (int i = -1; i <= 1; ++i)
+    for (int j = -1; j <= 1; ++j) d[size_t((r + i) * cols + c + j)] = (i || j) ? ring : bright;
+  return d;
+}
+
+struct SpotRun {
+  int result;
+  int spot_count;
+  std::vector<double> after;
+};
+
+SpotRun run_spot_remove(int rows, int cols, const std::vector<double>& pixels, const control_params& params) {
+  tt::TestWorkspace t(rows, cols, pixels.data());
+  t.ws.spot_count = 77;
+  SpotRun run;
+  run.result = spot_remove(&params, &t.ws, t.ws.stats->labels, t.ws.stats->work);
+  run.spot_count = t.ws.spot_count;
+  run.after.assign(t.ws.image->data, t.ws.image->data + rows * cols);
+  return run;
+}
+
+// Positions where two images differ, with the new values.
+std::vector<std::pair<int, double>> changes(const std::vector<double>& before, const std::vector<double>& after) {
+  std::vector<std::pair<int, double>> out;
+  for (size_t i = 0; i < before.size(); ++i)
+    if (before[i] != after[i]) out.push_back({int(i), after[i]});
+  return out;
+}
+
+TEST(SpotRemove, SingleSpotIsFilledFromBeyondItsRing) {
+  const std::vector<double> d = spot_image(20, 20, 100, 10, 10, 250, 10);
+  const SpotRun run = run_spot_remove(20, 20, d, defaults());
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.spot_count, 1);
+  // Only the bright pixel changes; the ring keeps 10.
+  EXPECT_EQ(changes(d, run.after), (std::vector<std::pair<int, double>>{{10 * 20 + 10, 100}}));
+}
+
+TEST(SpotRemove, RegionSizeMustBeBelowTheLargestSpot) {
+  // 16 x 16 = 256 pixels; the region of the pattern has 9 pixels.
+  const std::vector<double> d = spot_image(16, 16, 100, 8, 8, 250, 10);
+  struct Case {
+    double area;
+    int spots;
+  } cases[] = {{9.0 / 256, 0}, {8.0 / 256, 0}, {9.5 / 256, 1}, {0.03, 0}};
+  for (const Case& c : cases) {
+    control_params p = defaults();
+    p[SPOT_AREA] = c.area;
+    const SpotRun run = run_spot_remove(16, 16, d, p);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.spot_count, c.spots) << c.area * 256;
+    EXPECT_EQ(run.after[8 * 16 + 8], c.spots ? 100.0 : 250.0) << c.area * 256;
+  }
+}
+
+TEST(SpotRemove, BrightRimIsNoSpot) {
+  // A ring of 150 in a background of 200, and one black pixel that puts the
+  // dark threshold at 75: the rim is too bright.
+  std::vector<double> d = spot_image(20, 20, 200, 10, 10, 250, 150);
+  d[17 * 20 + 3] = 0;
+  const SpotRun run = run_spot_remove(20, 20, d, defaults());
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.spot_count, 0);
+  EXPECT_EQ(run.after, d);
+}
+
+TEST(SpotRemove, PlateauGrowsAsOneRegion) {
+  // A 2 x 2 plateau of 250 inside a ring of 10 (a 4 x 4 box) in 100.
+  std::vector<double> d(30 * 30, 100.0);
+  for (int r = 9; r <= 12; ++r)
+    for (int c = 9; c <= 12; ++c) d[size_t(r * 30 + c)] = (r == 9 || r == 12 || c == 9 || c == 12) ? 10 : 250;
+  const SpotRun run = run_spot_remove(30, 30, d, defaults());
+  EXPECT_EQ(run.spot_count, 1);
+  EXPECT_EQ(changes(d, run.after),
+            (std::vector<std::pair<int, double>>{{10 * 30 + 10, 100}, {10 * 30 + 11, 100}, {11 * 30 + 10, 100},
+                                                 {11 * 30 + 11, 100}}));
+}
+
+TEST(SpotRemove, SpotAtTheMarginStopsThereAndTakesTheMarginsValue) {
+  // The spot's ring touches the one-pixel margin, which holds 5: darker than the
+  // ring, so growth would take it if allowed. The fill walks stop at the margin
+  // and take its value. Drawn at the top, then turned to each side.
+  const int n = 20;
+  using Place = std::function<int(int, int)>;
+  const Place places[] = {[](int r, int c) { return r * n + c; }, [](int r, int c) { return (n - 1 - r) * n + c; },
+                          [](int r, int c) { return c * n + r; }, [](int r, int c) { return c * n + (n - 1 - r); }};
+  for (const Place& at : places) {
+    std::vector<double> d(n * n, 100.0);
+    for (int c = 0; c < n; ++c) d[size_t(at(0, c))] = 5;
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 9; c <= 11; ++c) d[size_t(at(r, c))] = (r == 2 && c == 10) ? 250 : 10;
+    // Every region pixel's walk towards the margin passes only region pixels.
+    std::vector<double> expected = d;
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 9; c <= 11; ++c) expected[size_t(at(r, c))] = 5;
+    const SpotRun run = run_spot_remove(n, n, d, defaults());
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.spot_count, 1);
+    EXPECT_EQ(changes(d, run.after), changes(d, expected)) << "seed at " << at(2, 10);
+  }
+}
+
+TEST(SpotRemove, TwoSpotsAreBothFilled) {
+  std::vector<double> d = spot_image(30, 30, 100, 8, 8, 250, 10);
+  const std::vector<double> second = spot_image(30, 30, 100, 20, 21, 245, 12);
+  for (size_t i = 0; i < d.size(); ++i)
+    if (second[i] != 100) d[i] = second[i];
+  const SpotRun run = run_spot_remove(30, 30, d, defaults());
+  EXPECT_EQ(run.spot_count, 2);
+  EXPECT_EQ(changes(d, run.after), (std::vector<std::pair<int, double>>{{8 * 30 + 8, 100}, {20 * 30 + 21, 100}}));
+}
+
+TEST(SpotRemove, TooSmallForAnySpot) {
+  // N x 0.03 must reach 1: 33 pixels are too few, 34 enough.
+  struct Case {
+    int rows, cols, result;
+  } cases[] = {{5, 6, -1}, {3, 11, -1}, {2, 17, 0}, {1, 40, 0}};
+  for (const Case& c : cases) {
+    std::vector<double> d(size_t(c.rows * c.cols), 240.0);
+    d[0] = 10;
+    const SpotRun run = run_spot_remove(c.rows, c.cols, d, defaults());
+    EXPECT_EQ(run.result, c.result) << c.rows << "x" << c.cols;
+    EXPECT_EQ(run.spot_count, c.result ? 77 : 0);
+    EXPECT_EQ(run.after, d);
+  }
+}
+
+TEST(SpotRemove, RegionAsLargeAsTheImageNeedsNoRecursion) {
+  // A cone whose peak is the one seed: growing downhill takes the whole inner
+  // band (about 360000 pixels), far too large for a spot.
+  const int n = 600;
+  std::vector<double> d(size_t(n * n));
+  for (int r = 0; r < n; ++r)
+    for (int c = 0; c < n; ++c) d[size_t(r * n + c)] = 250 - 0.2 * std::hypot(r - 300.0, c - 300.0);
+  const SpotRun run = run_spot_remove(n, n, d, defaults());
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.spot_count, 0);
+  EXPECT_EQ(run.after, d);
+}
+
+TEST(SpotRemove, SyntheticEyeLosesItsSpots) {
+  const tt::eye_params p = tt::default_eye(280, 320);
+  const tt::eye_image eye = tt::render_eye(p);
+  matrix* m = tt::eye_matrix(eye);
+  tt::TestWorkspace t(m->rows, m->cols, m->data);
+  const control_params params = defaults();
+  EXPECT_EQ(spot_remove(&params, &t.ws, t.ws.stats->labels, t.ws.stats->work), 0);
+  EXPECT_EQ(t.ws.spot_count, 2);
+  for (const tt::eye_spot& s : p.spots)
+    EXPECT_LT(t.at(int(s.row + 0.5), int(s.col + 0.5)), 100) << s.row << ", " << s.col;
+  // Nothing outside the pupil changes.
+  for (int r = 0; r < m->rows; ++r)
+    for (int c = 0; c < m->cols; ++c)
+      if (std::hypot(r - p.pupil.row, c - p.pupil.col) > p.pupil.radius + 1) {
+        ASSERT_EQ(t.at(r, c), m->data[r * m->cols + c]) << r << ", " << c;
+      }
+  mat_free_data(m);
+  mem_free(m);
+}
+
+// ---------------------------------------------------------------------------
+// Zero chains
+// ---------------------------------------------------------------------------
+
+struct Chains {
+  int count;
+  std::vector<int32_t> ends;
+  std::vector<int32_t> pixels;
+};
+
+Chains zero_chains(int rows, int cols, const std::vector<double>& d) {
+  matrix m{rows, cols, const_cast<double*>(d.data())};
+  Chains out;
+  out.ends.assign(size_t(rows * cols + 1), -1);
+  out.pixels.assign(size_t(rows * cols), -1);
+  out.count = trace_zero_chains(&m, out.ends.data(), out.pixels.data());
+  out.ends.resize(size_t(out.count + 1));
+  out.pixels.resize(size_t(out.ends.back()));
+  return out;
+}
+
+TEST(ZeroChains, HorizontalLineIsOneChain) {
+  std::vector<double> d(5 * 9, 7.0);
+  for (int c = 1; c <= 7; ++c) d[size_t(2 * 9 + c)] = 0;
+  const Chains z = zero_chains(5, 9, d);
+  EXPECT_EQ(z.count, 1);
+  EXPECT_EQ(z.ends, (std::vector<int32_t>{0, 7}));
+  EXPECT_EQ(z.pixels, (std::vector<int32_t>{19, 20, 21, 22, 23, 24, 25}));
+}
+
+TEST(ZeroChains, TBreaksAtItsJunction) {
+  // A bar of 7 in row 1 (columns 1..7), a stem of 4 below column 4.
+  const int rows = 7, cols = 9;
+  std::vector<double> d(rows * cols, 3.0);
+  for (int c = 1; c <= 7; ++c) d[size_t(1 * cols + c)] = 0;
+  for (int r = 2; r <= 5; ++r) d[size_t(r * cols + 4)] = 0;
+  const Chains z = zero_chains(rows, cols, d);
+  EXPECT_EQ(z.count, 3);
+  EXPECT_EQ(z.ends, (std::vector<int32_t>{0, 5, 7, 11}));
+  EXPECT_EQ(z.pixels, (std::vector<int32_t>{10, 11, 12, 13, 14, 15, 16, 22, 31, 40, 49}));
+}
+
+TEST(ZeroChains, ValuesBetweenMinusOneAndOneCountAsZero) {
+  const std::vector<double> d = {0.99, -0.99, 1.0, -1.0, 0.0, -0.0, 5, 2.5};
+  const Chains z = zero_chains(1, 8, d);
+  EXPECT_EQ(z.count, 2);
+  EXPECT_EQ(z.ends, (std::vector<int32_t>{0, 2, 4}));
+  EXPECT_EQ(z.pixels, (std::vector<int32_t>{0, 1, 4, 5}));
+}
+
+TEST(ZeroChains, EveryZeroPixelOnceInConnectedSteps) {
+  std::mt19937 gen(42);
+  for (int trial = 0; trial < 40; ++trial) {
+    const int rows = 5 + trial % 9, cols = 4 + trial % 13;
+    std::vector<double> d(size_t(rows * cols));
+    std::set<int32_t> zeros;
+    for (int i = 0; i < rows * cols; ++i) {
+      d[size_t(i)] = gen() % 5 < 2 ? 0.0 : 9.0;
+      if (d[size_t(i)] == 0) zeros.insert(i);
+    }
+    const Chains z = zero_chains(rows, cols, d);
+    EXPECT_EQ(std::set<int32_t>(z.pixels.begin(), z.pixels.end()), zeros);
+    EXPECT_EQ(z.pixels.size(), zeros.size());
+    for (int k = 0; k < z.count; ++k) {
+      ASSERT_LT(z.ends[size_t(k)], z.ends[size_t(k + 1)]);
+      for (int32_t i = z.ends[size_t(k)] + 1; i < z.ends[size_t(k + 1)]; ++i) {
+        const int32_t a = z.pixels[size_t(i - 1)], b = z.pixels[size_t(i)];
+        EXPECT_LE(std::abs(a / cols - b / cols), 1);
+        EXPECT_LE(std::abs(a % cols - b % cols), 1);
+      }
+    }
+  }
+}
+
+}  // namespace
