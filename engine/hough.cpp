@@ -186,33 +186,45 @@ void refine_edge(const control_params* params, iris_workspace* ws, int32_t s, in
   mem_free(trace);
 
   // Search every radius and every centre within s of (row0, col0); the circle is
-  // listed about the starting centre and shifted pixel by pixel.
+  // listed about the starting centre and shifted pixel by pixel. Each shift's
+  // sum runs over the list in its order; zero weights add nothing and are
+  // skipped.
   const int32_t r_lo = int32_t(std::fmax(lo, double(lo_seen)));
   const int32_t r_hi = int32_t(std::fmin(hi, double(hi_seen)));
   int32_t* list = ws->stats->labels;  // at least 3N ints
+  const int32_t side = 2 * s + 1;
+  double* sums = static_cast<double*>(mem_malloc(int32_t(sizeof(double)) * side * side));
   double best = 0;
   int32_t best_r = 0, best_di = 0, best_dj = 0;
   bool found = false;
-  for (int32_t r = r_lo; r <= r_hi; ++r) {
+  for (int32_t r = r_lo; r <= r_hi && sums; ++r) {
     if (pupil && r <= 0) continue;  // the sum is divided by r
     if (8 * (int64_t(r) + 1) > 3 * int64_t(N)) break;
     const int32_t n = circle_pixels(img, row0, col0, r, list);
-    for (int32_t di = -s; di <= s; ++di)
-      for (int32_t dj = -s; dj <= s; ++dj) {
-        double sum = 0;
-        for (int32_t k = 0; k < n; ++k) {
-          const int32_t row = list[k] / cols + di, col = list[k] % cols + dj;
-          if (row < 0 || row >= rows || col < 0 || col >= cols) continue;
-          const double w = weight[row * cols + col];
-          sum += pupil ? w / r : w;
-        }
-        if (sum > best) {
-          best = sum;
-          best_r = r, best_di = di, best_dj = dj;
-          found = true;
+    for (int32_t k = 0; k < side * side; ++k) sums[k] = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t row = list[k] / cols, col = list[k] % cols;
+      for (int32_t di = -s; di <= s; ++di) {
+        const int32_t rr = row + di;
+        if (rr < 0 || rr >= rows) continue;
+        const double* line = weight + int64_t(rr) * cols;
+        double* at = sums + (di + s) * side + s;
+        for (int32_t dj = -s; dj <= s; ++dj) {
+          const int32_t cc = col + dj;
+          if (cc < 0 || cc >= cols) continue;
+          const double w = line[cc];
+          if (w != 0) at[dj] += pupil ? w / r : w;
         }
       }
+    }
+    for (int32_t k = 0; k < side * side; ++k)
+      if (sums[k] > best) {
+        best = sums[k];
+        best_r = r, best_di = k / side - s, best_dj = k % side - s;
+        found = true;
+      }
   }
+  mem_free(sums);
   if (!found || !(old < best)) return;
 
   const double row = row0 + best_di, col = col0 + best_dj;
