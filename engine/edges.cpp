@@ -33,16 +33,35 @@ void iir_pass(int32_t n, const double* input, double a, double b, double c, int3
 
 namespace {
 
-// One forward and one backward pass along a line of n samples `stride` apart:
-// the forward pass runs from w into line, starting from w's first three values;
-// the backward pass runs from the end of line back into w, starting from w's
-// last three (unfiltered) values.
-void smooth_line(int32_t n, double* w, double* line, ptrdiff_t stride, double a, double b, double c) {
+// The forward and backward passes over `lines` lines of n samples in lockstep:
+// sample m of line j is at m * along + j * between. The forward pass runs from
+// w into line, starting from w's first three samples; the backward pass runs
+// from line back into w, starting from w's last three (unfiltered) samples.
+// Each sample gets exactly iir_pass's arithmetic; running independent lines
+// side by side only lets the processor overlap them.
+void smooth_lines(int32_t lines, int32_t n, double* w, double* line, ptrdiff_t along, ptrdiff_t between, double a,
+                  double b, double c) {
   if (n <= 3) return;
-  for (int k = 0; k < 3; ++k) line[k * stride] = w[k * stride];
-  iir_pass(n, w, a, b, c, int32_t(stride), line);
-  const ptrdiff_t last = (n - 1) * stride;
-  iir_pass(n, line + last, a, b, c, int32_t(-stride), w + last);
+  for (int32_t m = 0; m < 3; ++m)
+    for (int32_t j = 0; j < lines; ++j) line[m * along + j * between] = w[m * along + j * between];
+  for (int32_t m = 3; m < n; ++m) {
+    const double* x = w + m * along;
+    double* o = line + m * along;
+    for (int32_t j = 0; j < lines; ++j) {
+      const ptrdiff_t k = j * between;
+      const double v = x[k];
+      o[k] = v + a * (o[k - along] - v) + b * (o[k - 2 * along] - v) + c * (o[k - 3 * along] - v);
+    }
+  }
+  for (int32_t m = n - 4; m >= 0; --m) {
+    const double* x = line + m * along;
+    double* o = w + m * along;
+    for (int32_t j = 0; j < lines; ++j) {
+      const ptrdiff_t k = j * between;
+      const double v = x[k];
+      o[k] = v + a * (o[k + along] - v) + b * (o[k + 2 * along] - v) + c * (o[k + 3 * along] - v);
+    }
+  }
 }
 
 }  // namespace
@@ -61,8 +80,13 @@ void gauss_smooth(const matrix* image, double* out, double q) {
     double b0, a, b, c;
     gauss_coefficients(q, &b0, &a, &b, &c);
     memcpy(w, image->data, size_t(n) * sizeof(double));
-    for (int32_t col = 0; col < cols; ++col) smooth_line(rows, w + col, line + col, cols, a, b, c);
-    for (int32_t row = 0; row < rows; ++row) smooth_line(cols, w + int64_t(row) * cols, line + int64_t(row) * cols, 1, a, b, c);
+    // Columns first, all side by side; then rows, a few at a time.
+    smooth_lines(cols, rows, w, line, cols, 1, a, b, c);
+    const int32_t kRowsAtOnce = 8;
+    for (int32_t row = 0; row < rows; row += kRowsAtOnce) {
+      const int64_t at = int64_t(row) * cols;
+      smooth_lines(std::min(kRowsAtOnce, rows - row), cols, w + at, line + at, 1, cols, a, b, c);
+    }
     for (int64_t k = 0; k < n; ++k) {
       const double v = std::trunc(w[k] + 0.5) + 0.0;  // + 0.0 turns -0 into 0
       out[k] = v >= 255 ? 255 : v;

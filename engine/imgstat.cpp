@@ -104,10 +104,38 @@ void imgstat_free(image_stats* stats) {
 
 namespace {
 
+typedef double lanes_d __attribute__((vector_size(16)));
+typedef float lanes_f __attribute__((vector_size(8)));
+
+// sum[c] = float(sum[c] + (centre[c] - other[c]) / distance) for the columns
+// 2 .. cols - 3, two columns at a time where it can: each lane rounds exactly
+// as the scalar code does. Dividing by 1 or 2 is exact as a product (kScaled).
+template <bool kScaled>
+void add_tap(const double* centre, const double* other, double distance, double* sum, int32_t cols) {
+  const double scale = 1.0 / distance;
+  int32_t c = 2;
+  for (; c + 2 <= cols - 2; c += 2) {
+    lanes_d x, y, s;
+    memcpy(&x, centre + c, sizeof x);
+    memcpy(&y, other + c, sizeof y);
+    memcpy(&s, sum + c, sizeof s);
+    const lanes_d term = kScaled ? (x - y) * scale : (x - y) / distance;
+    s = __builtin_convertvector(__builtin_convertvector(s + term, lanes_f), lanes_d);
+    memcpy(sum + c, &s, sizeof s);
+  }
+  for (; c < cols - 2; ++c) {
+    const double term = kScaled ? (centre[c] - other[c]) * scale : (centre[c] - other[c]) / distance;
+    sum[c] = float(sum[c] + term);
+  }
+}
+
 // The contrast of every pixel of the inner band (two pixels from the border):
 // its mean distance-weighted lead over the other 24 pixels of its 5 x 5 window,
 // plus its lead over the bright threshold. The window sum is kept in single
-// precision. Returns the largest value, at least 0.
+// precision, tap after tap in a fixed order. A row's sums build up in the
+// contrast map itself, one tap over the whole row at a time, so that the pixels
+// of a row are independent and the processor can overlap them. Returns the
+// largest value, at least 0.
 double contrast_map(const double* d, int32_t rows, int32_t cols, int32_t bright, double* contrast) {
   struct tap {
     int32_t offset;
@@ -118,16 +146,20 @@ double contrast_map(const double* d, int32_t rows, int32_t cols, int32_t bright,
     for (int j = -2; j <= 2; ++j)
       if (i || j) taps[t++] = {i * cols + j, std::sqrt(double(i * i + j * j))};
   double max_c = 0;
-  for (int32_t r = 2; r < rows - 2; ++r)
+  for (int32_t r = 2; r < rows - 2; ++r) {
+    const double* centre = d + int64_t(r) * cols;
+    double* sum = contrast + int64_t(r) * cols;  // single-precision values
+    for (int32_t c = 2; c < cols - 2; ++c) sum[c] = 0;
+    for (const tap& k : taps) {
+      if (k.distance == 1.0 || k.distance == 2.0) add_tap<true>(centre, centre + k.offset, k.distance, sum, cols);
+      else add_tap<false>(centre, centre + k.offset, k.distance, sum, cols);
+    }
     for (int32_t c = 2; c < cols - 2; ++c) {
-      const int64_t p = int64_t(r) * cols + c;
-      const double centre = d[p];
-      float s = 0;
-      for (const tap& k : taps) s = float(double(s) + (centre - d[p + k.offset]) / k.distance);
-      const double value = double(s / 24.0f) + centre - bright;
-      contrast[p] = value;
+      const double value = double(float(sum[c]) / 24.0f) + centre[c] - bright;
+      sum[c] = value;
       if (value > max_c) max_c = value;
     }
+  }
   return max_c;
 }
 

@@ -279,6 +279,99 @@ TEST(SpotRemove, SyntheticEyeLosesItsSpots) {
   mem_free(m);
 }
 
+// The removal written out plainly, pixel by pixel.
+int reference_spot_remove(int rows, int cols, std::vector<double>& d, const control_params& params, int lo, int hi) {
+  const int n = rows * cols;
+  const double max_area = n * params[SPOT_AREA];
+  if (max_area < 1) return -1;
+  const int bright = int(std::max(0.9 * hi, double(hi - 15))), dark = int(lo + 0.3 * (hi - lo));
+  std::vector<double> contrast(size_t(n), 0.0);
+  double max_c = 0;
+  for (int r = 2; r < rows - 2; ++r)
+    for (int c = 2; c < cols - 2; ++c) {
+      float s = 0;
+      for (int i = r - 2; i <= r + 2; ++i)
+        for (int j = c - 2; j <= c + 2; ++j)
+          if (i != r || j != c) s += (d[size_t(r * cols + c)] - d[size_t(i * cols + j)]) / std::sqrt((i - r) * (i - r) + (j - c) * (j - c));
+      contrast[size_t(r * cols + c)] = s / 24 + d[size_t(r * cols + c)] - bright;
+      max_c = std::max(max_c, contrast[size_t(r * cols + c)]);
+    }
+  std::vector<int> label(size_t(n), -1);
+  auto inner = [&](int r, int c) { return r >= 1 && r <= rows - 2 && c >= 1 && c <= cols - 2; };
+  const int dr[4] = {0, 0, -1, 1}, dc[4] = {-1, 1, 0, 0};
+  int spots = 0;
+  for (int r = 1; r < rows - 1; ++r)
+    for (int c = 1; c < cols - 1; ++c) {
+      const int p = r * cols + c;
+      bool top = true;
+      for (int k = 0; k < 4; ++k) top = top && d[size_t((r + dr[k]) * cols + c + dc[k])] <= d[size_t(p)];
+      if (!top || contrast[size_t(p)] < 0.7 * max_c || d[size_t(p)] < bright) continue;
+      std::vector<int> stack{p}, region;
+      label[size_t(p)] = p;
+      double rim = 0;
+      int rim_n = 0;
+      while (!stack.empty()) {
+        const int q = stack.back();
+        stack.pop_back();
+        region.push_back(q);
+        for (int k = 0; k < 4; ++k) {
+          const int qr = q / cols + dr[k], qc = q % cols + dc[k], o = qr * cols + qc;
+          if (!inner(qr, qc) || label[size_t(o)] >= 0) continue;
+          if (d[size_t(q)] >= d[size_t(o)]) {
+            label[size_t(o)] = p;
+            stack.push_back(o);
+          } else {
+            rim += d[size_t(q)];
+            ++rim_n;
+          }
+        }
+      }
+      if (double(region.size()) < max_area && rim_n > 0 && rim / rim_n <= dark) {
+        ++spots;
+        for (int q : region) {
+          double low = 1e300;
+          for (int k = 0; k < 4; ++k) {
+            int qr = q / cols, qc = q % cols;
+            while (label[size_t(qr * cols + qc)] == p) qr += dr[k], qc += dc[k];
+            low = std::min(low, d[size_t(qr * cols + qc)]);
+          }
+          if (low < d[size_t(q)]) d[size_t(q)] = low;
+        }
+      }
+      for (int q : region) label[size_t(q)] = -1;
+    }
+  return spots;
+}
+
+TEST(SpotRemove, MatchesThePlainRuleOnNoisyImagesWithSpots) {
+  std::mt19937 gen(11);
+  int found = 0;
+  for (int trial = 0; trial < 30; ++trial) {
+    const int rows = 12 + int(gen() % 40), cols = 12 + int(gen() % 50);
+    std::vector<double> d(size_t(rows * cols));
+    const double base = 20 + gen() % 120;
+    for (double& v : d) v = base + double(gen() % 2000) / 100.0;
+    for (int k = 0; k < 6; ++k) {  // bright blobs of a few pixels, some on plateaus
+      const int r = int(gen() % unsigned(rows)), c = int(gen() % unsigned(cols));
+      const double level = 200 + gen() % 56;
+      for (int i = -1; i <= 1; ++i)
+        for (int j = -1; j <= 1; ++j)
+          if (r + i >= 0 && r + i < rows && c + j >= 0 && c + j < cols && gen() % 3)
+            d[size_t((r + i) * cols + c + j)] = gen() % 2 ? level : level - double(gen() % 30);
+    }
+    tt::TestWorkspace t(rows, cols, d.data());
+    const control_params params = defaults();
+    std::vector<double> expected = d;
+    const int spots = reference_spot_remove(rows, cols, expected, params, t.ws.stats->hist.min_level,
+                                            t.ws.stats->hist.max_level);
+    ASSERT_EQ(spot_remove(&params, &t.ws, t.ws.stats->labels, t.ws.stats->work), 0);
+    EXPECT_EQ(t.ws.spot_count, spots) << trial;
+    EXPECT_EQ(std::vector<double>(t.ws.image->data, t.ws.image->data + rows * cols), expected) << trial;
+    found += spots;
+  }
+  EXPECT_GT(found, 30);  // the images hold real spots, not only rejected ones
+}
+
 // ---------------------------------------------------------------------------
 // Zero chains
 // ---------------------------------------------------------------------------
