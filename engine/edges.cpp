@@ -3,6 +3,9 @@
 //
 // The Gaussian is a third-order recursive filter run forward and backward over
 // every column and then every row, so its cost per pixel does not depend on q.
+// gauss_smooth runs iir_pass's recursion over many lines side by side (all
+// columns at once, rows eight at a time): the same arithmetic per sample, but
+// the processor overlaps the lines instead of waiting on one recursion.
 // The detector averages two 3 x 3 operators (axis and diagonal Sobel), keeps
 // strict local maxima along one of four direction bins and links weak maxima to
 // strong ones by repeated hysteresis passes.

@@ -189,6 +189,15 @@ void hfv_init(hfv* desc, int32_t rows, int32_t cols, int32_t angle);
 void hfv_resample(int32_t row_step, hfv* desc, int32_t col_step);
 void hfv_free(hfv* desc);
 void hfv_info(const hfv* desc);
+// 1 when the descriptor can code the 48 x 512 strip with its type's coder, and
+// compare the codes of the log-Gabor types, within its own lengths; 0 otherwise.
+// It asks: steps of at least 1 whose products with f_M and f_N give 48 and 512;
+// shift_deg within -180..180; V_len x elem_size at least what the type's coder
+// writes and at most the strip as doubles (196608 bytes); byte elements for the
+// bit and DCT codes, doubles (8) for ROI and COEFFICIENT; f_N 512 for the
+// log-Gabor types, whose coders code every strip column; dct_keep 1..12 for
+// COEFFICIENT. Types without a coder are held to the steps and bounds only.
+int hfv_valid(const hfv* desc);
 
 // ---------------------------------------------------------------------------
 // Iris library record and folder scan
@@ -265,6 +274,45 @@ void lib_free(iris_lib* lib);
 // ---------------------------------------------------------------------------
 // Library file (.ilb)
 // ---------------------------------------------------------------------------
+// Result codes of lib_save and lib_load. A file cut short fails with the code
+// of the block or field that could not be read; the codes from -12 on name
+// what the file layout itself cannot say.
+enum {
+  YQP_ILB_OPEN = -1,
+  YQP_ILB_ENTRIES = -5,
+  YQP_ILB_FEATURES = -6,
+  YQP_ILB_TYPE = -7,  // also: closing (or, on save, flushing to disk) failed
+  YQP_ILB_HISTOGRAMS = -8,
+  YQP_ILB_BINS = -9,
+  YQP_ILB_PARAMS = -10,
+  YQP_ILB_HEADER = -11,
+  YQP_ILB_FIELD = -12,       // a single header, descriptor or bin-count field was not all written or read
+  YQP_ILB_PATH = -13,        // an entry path has no terminating zero within its 100 units
+  YQP_ILB_DESCRIPTOR = -14,  // the descriptor fails hfv_valid (refused on load, and not saved)
+  YQP_ILB_SIZE = -15,        // a block is larger than the counted allocator can hand out
+  YQP_ILB_MEMORY = -16,      // an allocation failed
+  YQP_ILB_RECORD = -17,      // save: no descriptor, a buffer its counts need is missing, or a header
+                             // value or entry path the reader would refuse; nothing is written
+  YQP_ILB_REPLACE = -18,     // save: the finished file could not be renamed over the target
+  YQP_ILB_VERSION = -101,
+};
+
+#define YQP_ILB_ENTRY_BYTES 248
+// Bytes of a library file with `count` entries, codes of `code_bytes` bytes
+// (V_len x elem_size) and `bins` bins.
+inline int64_t ilb_file_bytes(int32_t count, int64_t code_bytes, int32_t bins) {
+  return 548 + (YQP_ILB_ENTRY_BYTES + code_bytes) * count + 8 * (int64_t(bins) + 1);
+}
+
+// Writes the library and its descriptor (lib->hfv) to `path`. The file is
+// written beside the target under a temporary name and renamed over it only
+// when every write, the flush to disk and the close succeeded, so a failed save
+// leaves the previous file as it was.
+int lib_save(const iris_lib* lib, const char16_t* path);
+// Reads a library file into `lib` and `desc`, which are emptied first (not when
+// the file cannot be opened: YQP_ILB_OPEN, or YQP_ERR_PATH for a path that does
+// not fit the library's path field). On any later failure both are left empty.
+int lib_load(iris_lib* lib, hfv* desc, const char16_t* path);
 
 // (end of section)
 

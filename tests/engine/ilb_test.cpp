@@ -1,0 +1,458 @@
+// The library file: its byte layout, the round trip, the reader's refusals of
+// bad and cut files, and saves that fail without harming the previous file.
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <algorithm>
+#include <functional>
+#include <limits>
+
+#include "engine/tarvex.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/ilb_builders.h"
+
+namespace {
+
+std::string raw(const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); }
+
+void poke_f32(std::string& bytes, size_t offset, float value) {
+  uint32_t u;
+  memcpy(&u, &value, 4);
+  tt::poke_i32(bytes, offset, int32_t(u));
+}
+
+void poke_u16s(std::string& bytes, size_t offset, const std::u16string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    bytes[offset + 2 * i] = char(text[i] & 0xFF);
+    bytes[offset + 2 * i + 1] = char(text[i] >> 8);
+  }
+}
+
+// Names in a folder other than the test log.
+std::vector<std::string> folder_names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != ".." && n.rfind("TARVEX_", 0) != 0) names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Ilb : ::testing::Test {
+  tt::TempDir dir;
+  std::string log;
+  iris_lib lib;
+  hfv desc;
+  void SetUp() override {
+    memset(&lib, 0, sizeof lib);
+    memset(&desc, 0, sizeof desc);
+    mem_reset();
+    log = tt::open_test_log("ilb");
+  }
+  void TearDown() override {
+    lib_free(&lib);
+    hfv_free(&desc);
+    EXPECT_EQ(g_allocCount, g_freeCount);
+  }
+  std::u16string path(const std::string& name) const { return tt::u16(dir.file(name)); }
+  int load_bytes(const std::string& bytes) {
+    tt::write_file(dir.file("in.ilb"), bytes);
+    return lib_load(&lib, &desc, path("in.ilb").c_str());
+  }
+  bool records_empty() const {
+    return raw(&lib, sizeof lib) == std::string(sizeof lib, '\0') && raw(&desc, sizeof desc) == std::string(sizeof desc, '\0');
+  }
+  bool log_has(const std::string& line) const {
+    for (const std::string& l : tt::log_lines(log))
+      if (l == line) return true;
+    return false;
+  }
+};
+
+TEST_F(Ilb, EmptyLibraryIs8556BytesAndReadsBack) {
+  control_params params;
+  param_read(nullptr, &params);
+  hfv h;
+  hfv_init(&h, 48, 512, 6);
+  iris_lib src;
+  ASSERT_EQ(lib_create(&params, &src, u"none.png", &h, 0), 0);
+  ASSERT_EQ(src.nEntry, 0);
+  ASSERT_EQ(lib_save(&src, path("empty.ilb").c_str()), 0);
+
+  const std::string bytes = tt::read_file(dir.file("empty.ilb"));
+  EXPECT_EQ(bytes.size(), 8556u);
+  tt::IlbFile expected;
+  memcpy(expected.params, params.v, sizeof params.v);
+  expected.capacity = 1000;
+  tt::descriptor_to_fields(h, expected.desc);
+  expected.bins = 1000;
+  expected.inter.assign(1001, 0.0f);
+  expected.intra.assign(1001, 0.0f);
+  EXPECT_EQ(bytes, tt::ilb_bytes(expected));
+  EXPECT_TRUE(log_has("SAVE " + dir.file("empty.ilb") + ":nEntry=0"));
+
+  ASSERT_EQ(lib_load(&lib, &desc, path("empty.ilb").c_str()), 0);
+  EXPECT_EQ(lib.nEntry, 0);
+  EXPECT_EQ(lib.bins, 1000);
+  EXPECT_EQ(lib.hfv, &desc);
+  EXPECT_EQ(desc.V_len, 768);
+  EXPECT_NE(desc.data, nullptr);
+  EXPECT_TRUE(log_has("LOAD " + dir.file("empty.ilb")));
+  lib_free(&src);
+  hfv_free(&h);
+}
+
+TEST_F(Ilb, SaveThenLoadGivesEveryFieldBackBitForBit) {
+  tt::IlbFile f = tt::sample_ilb(6, 3, 1000, 7);
+  // Bit patterns a conversion through arithmetic would not keep.
+  const uint32_t quiet_nan = 0x7FC01234u;
+  memcpy(&f.entries[1].score, &quiet_nan, 4);
+  f.entries[2].p_match = -0.0f;
+  f.inter[5] = std::numeric_limits<float>::denorm_min();
+  iris_lib src;
+  hfv src_desc;
+  tt::ilb_to_library(f, &src, &src_desc);
+  src.dirty = 1;
+  src.flags = LIB_UNTITLED;
+  ASSERT_EQ(lib_save(&src, path("a.ilb").c_str()), 0);
+  const std::string bytes = tt::read_file(dir.file("a.ilb"));
+  EXPECT_EQ(bytes, tt::ilb_bytes(f));
+  EXPECT_EQ(int64_t(bytes.size()), ilb_file_bytes(6, 768, 1000));
+
+  ASSERT_EQ(lib_load(&lib, &desc, path("a.ilb").c_str()), 0);
+  EXPECT_EQ(raw(lib.params.v, 256), raw(src.params.v, 256));
+  EXPECT_EQ(raw(lib.title, 200), raw(src.title, 200));
+  EXPECT_EQ(lib.version, 1);
+  EXPECT_EQ(raw(&lib.recognition_rate, 8), raw(&src.recognition_rate, 8));
+  EXPECT_EQ(raw(&lib.sec_per_image, 8), raw(&src.sec_per_image, 8));
+  EXPECT_EQ(raw(&lib.cmp_per_sec, 8), raw(&src.cmp_per_sec, 8));
+  EXPECT_EQ(lib.nEntry, 6);
+  EXPECT_EQ(lib.located, src.located);
+  EXPECT_EQ(lib.capacity, 1000);
+  EXPECT_EQ(lib.class_count, 3);
+  EXPECT_EQ(raw(lib.entries, 6 * sizeof(iris_entry)), raw(src.entries, 6 * sizeof(iris_entry)));
+  int32_t got[11], want[11];
+  tt::descriptor_to_fields(desc, got);
+  tt::descriptor_to_fields(src_desc, want);
+  EXPECT_EQ(raw(got, sizeof got), raw(want, sizeof want));
+  EXPECT_EQ(raw(lib.features, 6 * 768), f.features);
+  EXPECT_EQ(lib.bins, 1000);
+  EXPECT_EQ(raw(lib.inter_hist, 4004), raw(src.inter_hist, 4004));
+  EXPECT_EQ(raw(lib.intra_hist, 4004), raw(src.intra_hist, 4004));
+  EXPECT_EQ(tt::u8(lib.path), dir.file("a.ilb"));
+  EXPECT_EQ(lib.hfv, &desc);
+  EXPECT_EQ(lib.dirty, 0);
+  EXPECT_EQ(lib.flags, 0);
+  ASSERT_NE(desc.data, nullptr);
+
+  // What was read is written again byte for byte.
+  ASSERT_EQ(lib_save(&lib, path("b.ilb").c_str()), 0);
+  EXPECT_EQ(tt::read_file(dir.file("b.ilb")), bytes);
+  lib_free(&src);
+  hfv_free(&src_desc);
+}
+
+TEST_F(Ilb, HandBuiltBufferLoadsToItsFields) {
+  // One entry, a TLW_half code of 768 bytes, two bins; offsets as literals.
+  std::string b(548 + 248 + 768 + 8 * 3, '\0');
+  tt::poke_f64(b, 7 * 8, 0.36);
+  tt::poke_f64(b, 17 * 8, 36.0);
+  poke_u16s(b, 256, u"T\u4e2d");
+  tt::poke_i32(b, 456, 1);
+  tt::poke_f64(b, 460, 0.5);
+  tt::poke_f64(b, 468, 2.25);
+  tt::poke_f64(b, 476, 1e6);
+  for (auto [offset, value] : {std::pair{484, 1}, {488, 1}, {492, 1000}, {496, 1}}) tt::poke_i32(b, offset, value);
+  poke_u16s(b, 500, u"/eyes/\u00e9.bmp");
+  tt::poke_i32(b, 700, 3);
+  tt::poke_i32(b, 704, 0);
+  for (int i = 0; i < 9; ++i) poke_f32(b, 708 + 4 * i, 30.5f + i);
+  tt::poke_i32(b, 744, YQP_ENTRY_WARNING);
+  const int32_t d[11] = {TLW_half, 0, 768, 12, 512, 4, 1, 8, 924, 1, 6};
+  for (int i = 0; i < 11; ++i) tt::poke_i32(b, 748 + 4 * i, d[i]);
+  for (int i = 0; i < 768; ++i) b[792 + i] = char(i * 7);
+  tt::poke_i32(b, 1560, 2);
+  for (int i = 0; i < 6; ++i) poke_f32(b, 1564 + 4 * i, 1.0f + i);
+
+  ASSERT_EQ(load_bytes(b), 0);
+  EXPECT_EQ(lib.params[T_DECISION], 0.36);
+  EXPECT_EQ(lib.params[LG_WAVELEN], 36.0);
+  EXPECT_EQ(lib.params[0], 0.0);
+  EXPECT_EQ(std::u16string(lib.title), u"T\u4e2d");
+  EXPECT_EQ(lib.recognition_rate, 0.5);
+  EXPECT_EQ(lib.sec_per_image, 2.25);
+  EXPECT_EQ(lib.cmp_per_sec, 1e6);
+  EXPECT_EQ(lib.nEntry, 1);
+  EXPECT_EQ(lib.located, 1);
+  EXPECT_EQ(lib.capacity, 1000);
+  EXPECT_EQ(lib.class_count, 1);
+  const iris_entry& e = lib.entries[0];
+  EXPECT_EQ(std::u16string(e.path), u"/eyes/\u00e9.bmp");
+  EXPECT_EQ(e.index_in_class, 3);
+  EXPECT_EQ(e.class_id, 0);
+  const float values[9] = {e.p_radius, e.p_row, e.p_col, e.s_radius, e.s_row, e.s_col, e.p_match, e.s_match, e.score};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(values[i], 30.5f + i) << i;
+  EXPECT_EQ(e.status, YQP_ENTRY_WARNING);
+  int32_t got[11];
+  tt::descriptor_to_fields(desc, got);
+  EXPECT_EQ(raw(got, sizeof got), raw(d, sizeof d));
+  for (int i = 0; i < 768; ++i) ASSERT_EQ(lib.features[i], (unsigned char)(i * 7)) << i;
+  EXPECT_EQ(lib.bins, 2);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(lib.inter_hist[i], 1.0f + i);
+    EXPECT_EQ(lib.intra_hist[i], 4.0f + i);
+  }
+}
+
+// Each case changes one field of a valid file; the reader answers with `code`
+// and, when it refuses, leaves both records empty. `allocs` > -1 bounds what it
+// allocated before refusing.
+TEST_F(Ilb, RefusalsAndAcceptedBoundaries) {
+  const tt::IlbFile f = tt::sample_ilb(2, 2, 10);
+  const size_t D = tt::ilb_descriptor_offset(f);
+  const size_t B = tt::ilb_bins_offset(f);
+  using Edit = std::function<void(std::string&)>;
+  struct Case {
+    const char* name;
+    Edit edit;
+    int code;
+    int allocs;
+  };
+  const auto i32 = [](size_t off, int32_t v) { return Edit([=](std::string& s) { tt::poke_i32(s, off, v); }); };
+  const auto f64 = [](size_t off, double v) { return Edit([=](std::string& s) { tt::poke_f64(s, off, v); }); };
+  const Case cases[] = {
+      {"unchanged: type 262, as many classes as entries", [](std::string&) {}, 0, -1},
+      {"version 2", i32(456, 2), YQP_ILB_VERSION, 0},
+      {"version 0", i32(456, 0), YQP_ILB_VERSION, 0},
+      {"rate 1.5", f64(460, 1.5), YQP_ILB_HEADER, 0},
+      {"rate -0.25", f64(460, -0.25), YQP_ILB_HEADER, 0},
+      {"rate 0", f64(460, 0.0), 0, -1},
+      {"rate 1", f64(460, 1.0), 0, -1},
+      {"nEntry -1", i32(484, -1), YQP_ILB_HEADER, 0},
+      {"classes above entries", i32(496, 3), YQP_ILB_HEADER, 0},
+      {"type 263", i32(D, 263), YQP_ILB_TYPE, 1},
+      {"type -1", i32(D, -1), YQP_ILB_TYPE, 1},
+      {"bins 1000000", i32(B, 1000000), YQP_ILB_BINS, 3},
+      {"bins -1", i32(B, -1), YQP_ILB_BINS, 3},
+      {"bins beyond the file", i32(B, 999999), YQP_ILB_HISTOGRAMS, 3},
+      {"path without terminator",
+       [](std::string& s) { poke_u16s(s, 500, std::u16string(YQP_PATH_UNITS, u'x')); }, YQP_ILB_PATH, 1},
+      {"entries beyond the file", i32(484, 2000000000), YQP_ILB_ENTRIES, 0},
+      {"codes beyond the file", i32(D + 8, 196608), YQP_ILB_FEATURES, 1},
+      {"row step 0", i32(D + 20, 0), YQP_ILB_DESCRIPTOR, 1},
+      {"f_M off the strip", i32(D + 12, 13), YQP_ILB_DESCRIPTOR, 1},
+      {"f_N off the strip", i32(D + 16, 256), YQP_ILB_DESCRIPTOR, 1},
+      {"code shorter than its rows", i32(D + 8, 767), YQP_ILB_DESCRIPTOR, 1},
+      {"code longer than any coder writes", i32(D + 8, 196609), YQP_ILB_DESCRIPTOR, 1},
+      {"double elements for a bit code", i32(D + 36, 8), YQP_ILB_DESCRIPTOR, 1},
+      {"shift angle beyond half a turn", i32(D + 40, 100000), YQP_ILB_DESCRIPTOR, 1},
+  };
+  const std::string base = tt::ilb_bytes(f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = base;
+    c.edit(bytes);
+    mem_reset();
+    EXPECT_EQ(load_bytes(bytes), c.code);
+    if (c.code != 0) {
+      EXPECT_TRUE(records_empty());
+      if (c.allocs >= 0) {
+        EXPECT_LE(g_allocCount, c.allocs);
+      }
+      EXPECT_TRUE(log_has("\t!!!Failed to load " + dir.file("in.ilb") + ". err=" + std::to_string(c.code)));
+    }
+    lib_free(&lib);
+    hfv_free(&desc);
+    EXPECT_EQ(g_allocCount, g_freeCount);
+  }
+}
+
+TEST_F(Ilb, BinCountBoundaries) {
+  ASSERT_EQ(load_bytes(tt::ilb_bytes(tt::sample_ilb(1, 1, 999999))), 0);
+  EXPECT_EQ(lib.bins, 999999);
+  const tt::IlbFile none = tt::sample_ilb(1, 1, 0);
+  ASSERT_EQ(load_bytes(tt::ilb_bytes(none)), 0);
+  EXPECT_EQ(lib.bins, 0);
+  EXPECT_EQ(lib.inter_hist[0], none.inter[0]);
+  EXPECT_EQ(lib.intra_hist[0], none.intra[0]);
+}
+
+TEST_F(Ilb, OtherTypesLoadWhenTheirLengthsFit) {
+  struct Case {
+    int32_t desc[11];
+    int code;
+  } cases[] = {
+      {{DCT_CODE, 0, 924, 12, 512, 4, 1, 8, 924, 1, 6}, 0},
+      {{DCT_CODE, 0, 923, 12, 512, 4, 1, 8, 924, 1, 6}, YQP_ILB_DESCRIPTOR},
+      {{ROI, 0, 48 * 512, 12, 512, 4, 1, 8, 924, 8, 6}, 0},
+      {{COEFFICIENT, 0, 924 * 8, 12, 512, 4, 1, 8, 924, 8, 6}, 0},
+      {{COEFFICIENT, 0, 924 * 13, 12, 512, 4, 1, 13, 924, 8, 6}, YQP_ILB_DESCRIPTOR},
+      {{MASEK, 0, 6144, 48, 512, 1, 1, 8, 924, 1, 6}, 0},
+      {{MASEK, 0, 1536, 12, 512, 4, 1, 8, 924, 1, 6}, YQP_ILB_DESCRIPTOR},
+      {{TLW_1, 0, 1536, 12, 512, 4, 1, 8, 924, 1, 6}, 0},
+      {{MALI, 0, 100, 12, 512, 4, 1, 8, 924, 8, 6}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desc[0]);
+    tt::IlbFile f = tt::sample_ilb(1, 1, 3);
+    memcpy(f.desc, c.desc, sizeof c.desc);
+    f.features.assign(size_t(c.desc[2]) * size_t(c.desc[9]), '\x33');
+    EXPECT_EQ(load_bytes(tt::ilb_bytes(f)), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(lib.features[c.desc[2] * c.desc[9] - 1], 0x33);
+    }
+    lib_free(&lib);
+    hfv_free(&desc);
+  }
+}
+
+TEST_F(Ilb, FileCutAnywhereFailsWithItsBlocksCode) {
+  const tt::IlbFile f = tt::sample_ilb(2, 2, 3);
+  const std::string bytes = tt::ilb_bytes(f);
+  const size_t D = tt::ilb_descriptor_offset(f);
+  const size_t B = tt::ilb_bins_offset(f);
+  const struct {
+    size_t end;
+    int code;
+  } regions[] = {{256, YQP_ILB_PARAMS},   {456, YQP_ILB_HEADER}, {500, YQP_ILB_FIELD},      {D, YQP_ILB_ENTRIES},
+                 {D + 44, YQP_ILB_FIELD}, {B, YQP_ILB_FEATURES}, {B + 4, YQP_ILB_FIELD}, {bytes.size(), YQP_ILB_HISTOGRAMS}};
+  size_t region = 0;
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    while (n >= regions[region].end) ++region;
+    ASSERT_EQ(load_bytes(bytes.substr(0, n)), regions[region].code) << "cut at " << n;
+    ASSERT_TRUE(records_empty()) << "cut at " << n;
+    ASSERT_EQ(g_allocCount, g_freeCount) << "cut at " << n;
+  }
+  EXPECT_EQ(load_bytes(bytes + "bytes after the histograms"), 0);
+  EXPECT_EQ(lib.nEntry, 2);
+
+  // The version is judged only once the parameter block and title were read.
+  std::string v2 = bytes;
+  tt::poke_i32(v2, 456, 2);
+  EXPECT_EQ(load_bytes(v2.substr(0, 300)), YQP_ILB_HEADER);
+  EXPECT_EQ(load_bytes(v2.substr(0, 458)), YQP_ILB_FIELD);
+  EXPECT_EQ(load_bytes(v2.substr(0, 460)), YQP_ILB_VERSION);
+}
+
+TEST_F(Ilb, OpenFailuresLeaveTheRecordsAsTheyWere) {
+  ASSERT_EQ(load_bytes(tt::ilb_bytes(tt::sample_ilb(3, 1, 5))), 0);
+  const std::string lib_before = raw(&lib, sizeof lib);
+  const std::string desc_before = raw(&desc, sizeof desc);
+  tt::make_dirs(dir.file("folder.ilb"));
+  const std::string long_name = dir.file(std::string(100, 'n') + ".ilb");
+  tt::write_file(long_name, tt::ilb_bytes(tt::sample_ilb(1, 1, 1)));
+  const struct {
+    std::string file;
+    int code;
+  } cases[] = {{dir.file("missing.ilb"), YQP_ILB_OPEN},
+               {dir.file("folder.ilb"), YQP_ILB_OPEN},
+               {long_name, YQP_ERR_PATH}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(lib_load(&lib, &desc, tt::u16(c.file).c_str()), c.code) << c.file;
+    EXPECT_EQ(raw(&lib, sizeof lib), lib_before) << c.file;
+    EXPECT_EQ(raw(&desc, sizeof desc), desc_before) << c.file;
+    EXPECT_TRUE(log_has("\t!!!Failed to load " + c.file + ". err=" + std::to_string(c.code)));
+  }
+}
+
+// A save that fails, in any way, leaves the previous file byte for byte and
+// no temporary file behind.
+TEST_F(Ilb, FailedSaveKeepsThePreviousFile) {
+  iris_lib old_lib, new_lib;
+  hfv old_desc, new_desc;
+  tt::ilb_to_library(tt::sample_ilb(1, 1, 10, 11), &old_lib, &old_desc);
+  tt::ilb_to_library(tt::sample_ilb(40, 4, 1000, 12), &new_lib, &new_desc);
+  tt::make_dirs(dir.file("lib"));
+  const std::string target = dir.file("lib/eyes.ilb");
+  ASSERT_EQ(lib_save(&old_lib, tt::u16(target).c_str()), 0);
+  const std::string before = tt::read_file(target);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::function<void()> arrange, restore;
+    int code;  // 1: any negative code
+  };
+  rlimit saved_limit;
+  getrlimit(RLIMIT_FSIZE, &saved_limit);
+  const bool root = geteuid() == 0;
+  tt::make_dirs(dir.file("lib/sub.ilb"));
+  Case cases[] = {
+      {"target is a folder", dir.file("lib/sub.ilb"), [] {}, [] {}, YQP_ILB_OPEN},
+      {"folder missing", dir.file("none/eyes.ilb"), [] {}, [] {}, YQP_ILB_OPEN},
+      {"disk full half-way", target,
+       [] {
+         signal(SIGXFSZ, SIG_IGN);
+         rlimit small = {4096, RLIM_INFINITY};
+         setrlimit(RLIMIT_FSIZE, &small);
+       },
+       [&] { setrlimit(RLIMIT_FSIZE, &saved_limit); }, 1},
+      {"bad descriptor", target, [&] { new_desc.row_step = 0; }, [&] { new_desc.row_step = 4; }, YQP_ILB_DESCRIPTOR},
+      {"no descriptor", target, [&] { new_lib.hfv = nullptr; }, [&] { new_lib.hfv = &new_desc; }, YQP_ILB_RECORD},
+      {"read-only folder", target, [&] { chmod(dir.file("lib").c_str(), 0555); },
+       [&] { chmod(dir.file("lib").c_str(), 0755); }, root ? 0 : YQP_ILB_OPEN},
+      {"read-only target", target, [&] { chmod(target.c_str(), 0444); }, [&] { chmod(target.c_str(), 0644); },
+       root ? 0 : YQP_ILB_OPEN},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    const int r = lib_save(&new_lib, tt::u16(c.path).c_str());
+    c.restore();
+    if (c.code == 0) {  // permissions do not bind the superuser
+      EXPECT_EQ(r, 0);
+      ASSERT_EQ(lib_save(&old_lib, tt::u16(target).c_str()), 0);
+      continue;
+    }
+    if (c.code == 1) {
+      EXPECT_LT(r, 0);
+    } else {
+      EXPECT_EQ(r, c.code);
+    }
+    EXPECT_TRUE(log_has("\t!!!Failed to save " + c.path + ". err=" + std::to_string(r)));
+    EXPECT_EQ(tt::read_file(target), before);
+    EXPECT_EQ(folder_names(dir.file("lib")), (std::vector<std::string>{"eyes.ilb", "sub.ilb"}));
+  }
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("lib/sub.ilb").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  lib_free(&old_lib);
+  lib_free(&new_lib);
+  hfv_free(&old_desc);
+  hfv_free(&new_desc);
+}
+
+TEST_F(Ilb, SaveReplacesTheTargetKeepingItsModeAndLinks) {
+  iris_lib src;
+  hfv src_desc;
+  const tt::IlbFile f = tt::sample_ilb(3, 3, 20, 5);
+  tt::ilb_to_library(f, &src, &src_desc);
+  tt::make_dirs(dir.file("real"));
+  tt::write_file(dir.file("real/eyes.ilb"), "previous content");
+  chmod(dir.file("real/eyes.ilb").c_str(), 0640);
+  ASSERT_EQ(symlink(dir.file("real/eyes.ilb").c_str(), dir.file("link.ilb").c_str()), 0);
+
+  ASSERT_EQ(lib_save(&src, path("link.ilb").c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(dir.file("link.ilb").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(tt::read_file(dir.file("real/eyes.ilb")), tt::ilb_bytes(f));
+  ASSERT_EQ(stat(dir.file("real/eyes.ilb").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(folder_names(dir.file("real")), std::vector<std::string>{"eyes.ilb"});
+  EXPECT_TRUE(log_has("SAVE " + dir.file("link.ilb") + ":nEntry=3"));
+  lib_free(&src);
+  hfv_free(&src_desc);
+}
+
+}  // namespace
