@@ -491,24 +491,104 @@ int edge_stage(iris_workspace* ws, const control_params* params);
 // ---------------------------------------------------------------------------
 // Circle primitives and Hough voting table
 // ---------------------------------------------------------------------------
+// circle_match flag: a circle that does not lie wholly inside the image scores -1.
+#define YQP_INSIDE 0x100
+
+// The digital circle of centre (row0, col0) and radius r (midpoint walk from
+// i = (int)(r + 0.5), eight offsets per step) as flat indices row * cols + col
+// of the pixels inside an image of size->rows x size->cols, in walk order and
+// with the walk's repeats. `out` needs 8 * ((int)(r + 0.5) + 1) entries.
+// Returns the count (0 when (int)(r + 0.5) < 0).
+int32_t circle_pixels(const matrix* size, double row0, double col0, double r, int32_t* out);
+// Sets the pixels of the digital circle that lie inside the image to 0.
+void circle_erase(matrix* image, int32_t row0, int32_t col0, double r);
+// Share of the circle's distinct pixels whose gradient direction lies within
+// 1.5 x tolerance of the direction to the centre: 0..1; -1 with YQP_INSIDE for a
+// circle not wholly inside. A circle with no pixel inside the image scores 0.
+double circle_match(const matrix* size, int32_t row0, int32_t col0, const double* directions, int32_t flags,
+                    double r, double tolerance);
+
+// Hough voting table of the ring of radii [rmin, rmax) about the centre of an
+// H x W window, in 361 one-degree direction bins: one counted block of 362 bin
+// starts, then T flat offsets, then T radius indices (T = start[361]); the
+// caller releases it with mem_free. `scratch` holds 361 ints and is overwritten.
+int32_t* hough_table(int32_t* scratch, int32_t H, int32_t W, double rmin, double rmax);
+inline int32_t* hough_start(int32_t* table) { return table; }
+inline int32_t* hough_offset(int32_t* table) { return table + 362; }
+inline int32_t* hough_radius(int32_t* table) { return table + 362 + table[361]; }
 
 // (end of section)
 
 // ---------------------------------------------------------------------------
 // Circular Hough transform and circle refinement
 // ---------------------------------------------------------------------------
+// Modes of refine_edge: which circle it fits and how edge pixels weigh.
+enum { YQP_PUPIL = 32, YQP_IRIS = 33 };
+
+// Pupil centre by a circular Hough transform over the workspace's edge pixels,
+// then the pupil and iris circles fitted about it (refine_edge, shift 2), scored
+// and tested: 0, YQP_WARN_PUPIL, YQP_WARN_SCLERA or YQP_ERR_LOCATE (no edge
+// pixel voted, no peak, or circles that do not fit the image).
+int CHT(const control_params* params, iris_workspace* ws);
+// Fits one circle (YQP_PUPIL or YQP_IRIS) to the edge pixels of the ring
+// lo <= d <= hi about (row0, col0), trying every centre within s pixels; the
+// workspace's circle and score change only when the best weighted sum exceeds
+// the stored score.
+void refine_edge(const control_params* params, iris_workspace* ws, int32_t s, int32_t mode, double lo, double hi,
+                 double row0, double col0);
 
 // (end of section)
 
 // ---------------------------------------------------------------------------
 // Normalisation and iris angle
 // ---------------------------------------------------------------------------
+// Unwraps the inner part of the iris ring into `roi` (80 radial steps from the
+// pupil to the iris boundary, ROI_ROWS kept, ROI_COLS angles; samples outside
+// the image take the image's min_level), equalises it and replaces `stats` by
+// the strip's statistics. stats->labels needs ROI_ROWS x ROI_COLS + 256 ints.
+void iris_roi(iris_workspace* ws);
+// Histogram equalisation over 256 levels in place. `scratch` holds N + 256 ints,
+// or is null (then it is allocated and released here). A single-level image is
+// left unchanged with the site 625 error line. Levels are kept within 0..255.
+void hist_equalize(matrix* image, int32_t* scratch);
+// Brightness-weighted direction of the lower iris ring about the pupil centre,
+// in whole degrees 0..180 (90 = straight down). 90 also when no pixel qualifies.
+double iris_angle(const iris_workspace* ws);
 
 // (end of section)
 
 // ---------------------------------------------------------------------------
 // Localisation driver
 // ---------------------------------------------------------------------------
+// First-pass Hough transforms (one per iris_locate), an unused counter, and
+// full-resolution Hough transforms of refine_full. Reset by build phase 1.
+extern int32_t F_1, F_2, F_3;
+
+// Zeroes the record and fills it for `image`: a copy of it, unset gradient and
+// edge buffers, its statistics (scratch of at least 2 x ROI_ROWS x ROI_COLS)
+// and a zero-filled ROI_ROWS x ROI_COLS strip.
+void workspace_init(iris_workspace* ws, const matrix* image, const control_params* params);
+// Releases what the fields point to (null: nothing); the record stays.
+void workspace_free(iris_workspace* ws);
+// Localises a grey image: a first pass on a copy of about 15000 pixels, then a
+// full-resolution refinement, the acceptance tests and the strip. Writes 0,
+// YQP_WARN_PUPIL, YQP_WARN_SCLERA or YQP_ERR_LOCATE into *result. Never null;
+// an image that is missing or not 8-bit grey gives a workspace of an empty
+// image and YQP_ERR_LOCATE. `params` SMOOTH_Q is changed during the call.
+iris_workspace* iris_locate(const ipl_image* image, control_params* params, int32_t* result);
+// Acceptance of a localisation with result `result`: logs the warnings and
+// failures, normalises accepted circles (iris_roi) and returns the final code.
+int locate_accept(iris_workspace* ws, const control_params* params, int result);
+// Full-resolution pass about circles scaled back from the first pass: rescore
+// and refine when the first pass was good enough, else a new Hough transform.
+int refine_full(iris_workspace* ws, const control_params* params, int first_result);
+// Loads the entry's image: an accepted entry (YQP_ENTRY_OK) is normalised from
+// its stored circles, any other is localised and gets the new circles and
+// scores. *result is 0, or YQP_PENDING with a null return when the file cannot
+// be loaded.
+iris_workspace* entry_locate(iris_entry* entry, control_params* params, int32_t* result);
+// Renders a copy of the image with both circles set to 0 as a trace point.
+void trace_circles(const iris_workspace* ws, const char16_t* path);
 
 // (end of section)
 

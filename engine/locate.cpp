@@ -1,0 +1,254 @@
+// The localisation driver: one eye image in, one iris_workspace out.
+//
+// The Hough transform is costly, so it runs on a copy scaled to about 15000
+// pixels; the circles found there are scaled back and refined within a few
+// pixels at full resolution, and only a poor first pass repeats the transform
+// at full size. Then the circles are tested and the iris is normalised.
+#include <cmath>
+#include <cstring>
+
+#include "engine/tarvex.h"
+#include "platform/clock.h"
+
+int32_t F_1 = 0;
+int32_t F_2 = 0;
+int32_t F_3 = 0;
+
+namespace {
+
+// Pixel count of the first pass's image.
+const double k_first_pass_pixels = 15000.0;
+// Smoothing of both passes of a scaled localisation.
+const double k_scaled_smooth_q = 0.8;
+
+struct circles {
+  float p_radius, p_row, p_col, s_radius, s_row, s_col, p_match, s_match;
+};
+
+circles circles_of(const iris_workspace* ws) {
+  return {ws->p_radius, ws->p_row, ws->p_col, ws->s_radius, ws->s_row, ws->s_col, ws->p_match, ws->s_match};
+}
+
+void set_circles(iris_workspace* ws, const circles& c) {
+  ws->p_radius = c.p_radius, ws->p_row = c.p_row, ws->p_col = c.p_col;
+  ws->s_radius = c.s_radius, ws->s_row = c.s_row, ws->s_col = c.s_col;
+  ws->p_match = c.p_match, ws->s_match = c.s_match;
+}
+
+void copy_circles(const iris_entry* from, iris_workspace* to) {
+  set_circles(to, {from->p_radius, from->p_row, from->p_col, from->s_radius, from->s_row, from->s_col,
+                   from->p_match, from->s_match});
+}
+
+void copy_circles(const iris_workspace* from, iris_entry* to) {
+  to->p_radius = from->p_radius, to->p_row = from->p_row, to->p_col = from->p_col;
+  to->s_radius = from->s_radius, to->s_row = from->s_row, to->s_col = from->s_col;
+  to->p_match = from->p_match, to->s_match = from->s_match;
+}
+
+iris_workspace* new_workspace(const matrix* image, const control_params* params) {
+  auto* ws = static_cast<iris_workspace*>(mem_malloc(sizeof(iris_workspace)));
+  workspace_init(ws, image, params);
+  return ws;
+}
+
+// The image's copy with four circles set to 0: the bands the refinement searches.
+void trace_search_bands(const iris_workspace* ws, int32_t sp, int32_t ss) {
+  matrix* copy = mat_new(ws->image->rows, ws->image->cols, ws->image->data);
+  const int32_t pr = int32_t(ws->p_row), pc = int32_t(ws->p_col);
+  const int32_t sr = int32_t(ws->s_row), sc = int32_t(ws->s_col);
+  circle_erase(copy, pr, pc, ws->p_radius - float(sp));
+  circle_erase(copy, pr, pc, ws->p_radius + float(sp));
+  circle_erase(copy, sr, sc, ws->s_radius - float(ss));
+  circle_erase(copy, sr, sc, ws->s_radius + float(ss));
+  trace_image(copy->rows, copy->cols, trace_path(u"refine_0"), copy->data, copy->cols);
+  mat_free_data(copy);
+  mem_free(copy);
+}
+
+// Search shift for a score: narrow when well supported, wide when weak.
+int32_t search_shift(double score, double threshold, int32_t strong) {
+  if (score > threshold) return strong;
+  if (score > 0.6 * threshold) return 8;
+  return 10;
+}
+
+}  // namespace
+
+void workspace_init(iris_workspace* ws, const matrix* image, const control_params* params) {
+  memset(ws, 0, sizeof *ws);
+  ws->image = mat_new(image->rows, image->cols, image->data);
+  const int32_t N = image->rows * image->cols;
+  ws->edge_map = static_cast<int32_t*>(mem_malloc(int32_t(sizeof(int32_t)) * N));
+  ws->grad_mag = static_cast<double*>(mem_malloc(int32_t(sizeof(double)) * N));
+  ws->grad_dir = static_cast<double*>(mem_malloc(int32_t(sizeof(double)) * N));
+  const int32_t roi_rows = int32_t((*params)[ROI_ROWS]), roi_cols = int32_t((*params)[ROI_COLS]);
+  ws->stats = static_cast<image_stats*>(mem_malloc(sizeof(image_stats)));
+  imgstat_init(ws->stats, ws->image, 2 * roi_rows * roi_cols);
+  mat_init(&ws->roi, roi_rows, roi_cols);
+  // A strip that is never normalised is still coded or shown by some callers.
+  if (ws->roi.data) memset(ws->roi.data, 0, sizeof(double) * size_t(roi_rows) * size_t(roi_cols));
+}
+
+void workspace_free(iris_workspace* ws) {
+  if (!ws) return;
+  if (ws->image) {
+    mat_free_data(ws->image);
+    mem_free(ws->image);
+    ws->image = nullptr;
+  }
+  mat_free_data(&ws->roi);
+  if (ws->grad_mag) mem_free(ws->grad_mag), ws->grad_mag = nullptr;
+  if (ws->grad_dir) mem_free(ws->grad_dir), ws->grad_dir = nullptr;
+  if (ws->edge_map) mem_free(ws->edge_map), ws->edge_map = nullptr;
+  if (ws->stats) {
+    imgstat_free(ws->stats);
+    mem_free(ws->stats);
+    ws->stats = nullptr;
+  }
+}
+
+int locate_accept(iris_workspace* ws, const control_params* params, int result) {
+  if (result == YQP_ERR_LOCATE) return result;
+  const double factor = ws->spot_count >= 1 ? 0.5 : 1.0;
+  if (ws->p_match < factor * (*params)[T_MTCH_P]) {
+    LogPrint(u"\t!!!Warning:\tpupile(%g,%g,%g),p_match=%4.2g", double(ws->p_row), double(ws->p_col),
+             double(ws->p_radius), double(ws->p_match));
+    result = YQP_WARN_PUPIL;
+  }
+  if (ws->s_match < (*params)[T_MTCH_S]) {
+    LogPrint(u"\t!!!Warning:\tsclera(%g,%g,%g),s_match=%4.2g", double(ws->s_row), double(ws->s_col),
+             double(ws->s_radius), double(ws->s_match));
+    result = YQP_WARN_SCLERA;
+  }
+  const int32_t rows = ws->image->rows, cols = ws->image->cols;
+  if (!(ws->p_radius < ws->s_radius)) {
+    LogPrint(u"\t!!!s_radius<=p_radius:\tp_radius=%4.2g,s_radius=%4.2g", double(ws->p_radius),
+             double(ws->s_radius));
+    return YQP_ERR_LOCATE;
+  }
+  if (ws->p_row - ws->p_radius < 0 || ws->p_row + ws->p_radius >= rows || ws->p_col - ws->p_radius < 0 ||
+      ws->p_col + ws->p_radius >= cols) {
+    LogPrint(u"\t!!!Pupil is out of Image:\tp_radius=%4.2g,r=%4.2g,c=%4.2g", double(ws->p_radius),
+             double(ws->p_row), double(ws->p_col));
+    return YQP_ERR_LOCATE;
+  }
+  iris_roi(ws);
+  return result;
+}
+
+iris_workspace* iris_locate(const ipl_image* image, control_params* params, int32_t* result) {
+  const double kept_q = (*params)[SMOOTH_Q];
+  *result = 0;
+  matrix S{-1, -1, nullptr};
+  if (image) image_to_matrix(image, &S.rows, &S.cols, &S.data);
+  if (!S.data) {
+    const matrix empty{0, 0, nullptr};
+    *result = YQP_ERR_LOCATE;
+    return new_workspace(&empty, params);
+  }
+
+  // First pass on about 15000 pixels.
+  const int32_t height = S.rows, width = S.cols;
+  float scale = 1.0f;
+  int32_t h = height, w = width;
+  if (double(width) * height >= k_first_pass_pixels) {
+    scale = float(std::sqrt(k_first_pass_pixels / height / width));
+    h = int32_t(float(height) * scale + 0.5);
+    w = int32_t(float(width) * scale + 0.5);
+  }
+  const bool scaled = h != height || w != width;
+  matrix M{h, w, nullptr};
+  if (scaled) {
+    mat_init(&M, h, w);
+    mat_resize(&S, &M);
+  }
+  iris_workspace* W = new_workspace(scaled ? &M : &S, params);
+  spot_remove(params, W, W->stats->labels, W->stats->work);
+  if (scaled) (*params)[SMOOTH_Q] = k_scaled_smooth_q;
+  edge_stage(W, params);
+  *result = CHT(params, W);
+  ++F_1;
+  trace_circles(W, trace_path(u"CHT"));
+
+  if (scaled) {
+    const circles first = circles_of(W);
+    const int32_t spots = W->spot_count;
+    workspace_free(W);
+    workspace_init(W, &S, params);
+    W->spot_count = spots;
+    const double t0 = clock_ms();
+    edge_stage(W, params);
+    W->edge_seconds = (clock_ms() - t0) / 1000.0;
+    set_circles(W, {first.p_radius / scale, first.p_row / scale, first.p_col / scale, first.s_radius / scale,
+                    first.s_row / scale, first.s_col / scale, first.p_match, first.s_match});
+    (*params)[SMOOTH_Q] = kept_q;
+    *result = refine_full(W, params, *result);
+    trace_circles(W, trace_path(u"CHT"));
+  }
+
+  // Give back the unprocessed grey values: undo smoothing and spot filling.
+  memcpy(W->image->data, S.data, sizeof(double) * size_t(height) * size_t(width));
+  *result = locate_accept(W, params, *result);
+  mat_free_data(&S);
+  mat_free_data(&M);
+  return W;
+}
+
+int refine_full(iris_workspace* ws, const control_params* params, int first_result) {
+  const double tp = (*params)[T_MTCH_P], ts = (*params)[T_MTCH_S];
+  if (first_result == YQP_ERR_LOCATE || !(ws->p_match >= 0.6 * tp) || !(ws->s_match >= 0.25 * ts)) {
+    if (ws->spot_count > 0) spot_remove(params, ws, ws->stats->labels, ws->stats->work);
+    ++F_3;
+    return CHT(params, ws);
+  }
+  const int32_t sp = search_shift(ws->p_match, tp, 4);
+  const int32_t ss = search_shift(ws->s_match, ts, 5);
+  trace_search_bands(ws, sp, ss);
+
+  const matrix* img = ws->image;
+  const double cone = (*params)[CHT_CONE];
+  ws->p_match = float(circle_match(img, int32_t(ws->p_row), int32_t(ws->p_col), ws->grad_dir, YQP_INSIDE,
+                                   ws->p_radius, cone));
+  ws->s_match = float(circle_match(img, int32_t(ws->s_row), int32_t(ws->s_col), ws->grad_dir, 0, ws->s_radius, cone));
+
+  const int32_t m = img->rows < img->cols ? img->rows : img->cols;
+  const double lo = std::fmax(double(ws->p_radius - float(sp)), m * (*params)[PUPIL_MIN]);
+  const double hi = std::fmax(double(ws->p_radius + float(sp)), lo + sp / 2);
+  refine_edge(params, ws, sp, YQP_PUPIL, lo, hi, ws->p_row, ws->p_col);
+  refine_edge(params, ws, ss, YQP_IRIS, ws->s_radius - float(ss), ws->s_radius + float(ss), ws->s_row, ws->s_col);
+  return 0;
+}
+
+iris_workspace* entry_locate(iris_entry* entry, control_params* params, int32_t* result) {
+  *result = YQP_PENDING;
+  ipl_image* image = image_load(entry->path);
+  if (!image) return nullptr;
+  iris_workspace* W = nullptr;
+  if (entry->status == YQP_ENTRY_OK) {
+    matrix m{-1, -1, nullptr};
+    image_to_matrix(image, &m.rows, &m.cols, &m.data);
+    if (m.data) {
+      W = new_workspace(&m, params);
+      copy_circles(entry, W);
+      iris_roi(W);
+      mat_free_data(&m);
+    }
+  } else {
+    int32_t located;
+    W = iris_locate(image, params, &located);
+    copy_circles(W, entry);
+  }
+  image_release(&image);
+  if (W) *result = 0;
+  return W;
+}
+
+void trace_circles(const iris_workspace* ws, const char16_t* path) {
+  matrix* copy = mat_new(ws->image->rows, ws->image->cols, ws->image->data);
+  circle_erase(copy, int32_t(ws->p_row), int32_t(ws->p_col), ws->p_radius);
+  circle_erase(copy, int32_t(ws->s_row), int32_t(ws->s_col), ws->s_radius);
+  trace_image(copy->rows, copy->cols, path, copy->data, copy->cols);
+  mat_free_data(copy);
+  mem_free(copy);
+}
