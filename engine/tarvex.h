@@ -689,6 +689,18 @@ int hamming_use_kernel(int kernel);
 // Build phases 1 and 2
 // ---------------------------------------------------------------------------
 
+// Phase 1: loads and localises every entry's image, sets its status, circles,
+// scores and iris angle (score), logs a row per entry and the summary, and sets
+// `located` and `sec_per_image` (0 when no entry was accepted). An image that
+// cannot be read makes its entry YQP_ENTRY_FAILED. Returns 0.
+int lib_locate_all(iris_lib* lib);
+// Phase 2: codes every YQP_ENTRY_OK entry from its stored circles into its row
+// of a new, zeroed feature block. An accepted entry whose image can no longer
+// be read or coded becomes YQP_ENTRY_FAILED (logged), so that no empty row is
+// compared. Returns 0, or YQP_ERR_FEATURE (logged, no feature block) for a
+// descriptor that fails hfv_valid or a block that cannot be allocated.
+int lib_code_all(iris_lib* lib);
+
 // (end of section)
 
 // ---------------------------------------------------------------------------
@@ -759,5 +771,30 @@ int lib_class_check(const iris_lib* lib);
 // ---------------------------------------------------------------------------
 // Identification and verification
 // ---------------------------------------------------------------------------
+// Forward distances up to this get the reverse direction in identification.
+#define YQP_REVERSE_LIMIT 0.4
+
+// The SOURCE entry (points into g_lib's entries, or null) and the TARGET
+// record (the application's own, from mem_malloc, or null) that lib_verify
+// compares.
+extern iris_entry* g_source;
+extern iris_entry* g_target;
+
+// Codes the probe strip of `probe` and compares it with every coded entry:
+// distances[j] (nEntry doubles) is the mean of both directions for each
+// YQP_ENTRY_OK entry, else the forward distance. Returns the index of the
+// closest YQP_ENTRY_OK entry (the lower index on a tie), or -1 (also, logged,
+// when the library's codes cannot be compared; distances untouched then).
+int lib_identify(iris_lib* lib, iris_workspace* probe, double* distances);
+// Localises and codes g_source and g_target and writes the mean of both
+// directions to *distance. Returns 0; the non-zero code of entry_locate (an
+// image that cannot be loaded); YQP_ERR_LOCATE when either localisation fails,
+// since a strip without an iris matches any other such strip; YQP_ERR_FEATURE
+// or YQP_ERR_COMPARE when the descriptor cannot code or compare.
+int lib_verify(hfv* desc, control_params* params, double* distance);
+// entry_locate, and also the localisation's own code in *located: 0, a warning
+// or YQP_ERR_LOCATE (0 for an accepted entry rebuilt from its stored circles,
+// YQP_PENDING with a null return when the image cannot be loaded).
+iris_workspace* entry_localise(iris_entry* entry, control_params* params, int32_t* result, int32_t* located);
 
 // (end of section)

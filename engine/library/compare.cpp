@@ -250,9 +250,9 @@ static int lib_compare_check(const iris_lib* lib) {
     LogPrint(u"\t!!!nothing to compare: no entries, codes or histograms");
     return YQP_ERR_COMPARE;
   }
-  // Without a compared bit (no code row, or rows too short for one byte) or
-  // without a shift, every distance would stay at the largest double.
-  if (!hamming_supported(desc) || shift_steps(desc->shift_deg) < 0 || desc->f_M < 1 || desc->f_N < 16) {
+  // A descriptor that does not fit the strip, or without a shift, would leave
+  // distances at the largest double (or compare bytes no coder wrote).
+  if (!hfv_valid(desc) || !hamming_supported(desc) || shift_steps(desc->shift_deg) < 0) {
     LogPrint(u"\t!!!codes of this descriptor cannot be compared");
     return YQP_ERR_COMPARE;
   }

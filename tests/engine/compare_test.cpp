@@ -15,23 +15,8 @@
 
 namespace {
 
-// A TLW_half descriptor of `rows` code rows of 512 samples: 256 bits compared
-// per row, so `rows` x 256 bits in all.
-void small_descriptor(hfv* desc, int32_t rows, int32_t shift_deg) {
-  memset(desc, 0, sizeof *desc);
-  desc->type = TLW_half;
-  desc->f_M = rows;
-  desc->f_N = 512;
-  desc->row_step = 48 / rows;
-  desc->col_step = 1;
-  desc->elem_size = 1;
-  desc->shift_deg = shift_deg;
-  desc->V_len = rows * 64;
-  desc->data = static_cast<unsigned char*>(mem_malloc(desc->V_len));
-}
-
-// Sets the compared bits [from, to) of a TLW_half code: compared bit q is
-// sample q % 256 of code row q / 256.
+// Sets the compared bits [from, to) of a TLW_half code of 512-sample rows:
+// compared bit q is sample q % 256 of code row q / 256.
 void set_bits(unsigned char* code, int from, int to) {
   for (int q = from; q < to; ++q) {
     const int p = (q / 256) * 512 + q % 256;
@@ -48,12 +33,9 @@ struct Entry {
 struct Library {
   hfv desc;
   iris_lib lib;
-  Library(const std::vector<Entry>& entries, int rows = 5, int shift_deg = 0) {
-    small_descriptor(&desc, rows, shift_deg);
-    make(entries);
-  }
-  Library(const std::vector<Entry>& entries, const hfv& d) : desc(d) {
-    desc.data = static_cast<unsigned char*>(mem_malloc(desc.V_len));
+  // The application's descriptor: 12 code rows, 3072 compared bits.
+  explicit Library(const std::vector<Entry>& entries, int shift_deg = 0) {
+    hfv_init(&desc, 48, 512, shift_deg);
     make(entries);
   }
   void make(const std::vector<Entry>& entries) {
@@ -78,7 +60,7 @@ struct Library {
     hfv_free(&desc);
   }
   unsigned char* code(int i) { return lib.features + i * desc.V_len; }
-  int bits() const { return desc.f_M * 256; }
+  int bits() const { return desc.f_M * 256; }  // TLW_half compares half of each row
 };
 
 struct Compare : ::testing::Test {
@@ -128,9 +110,9 @@ TEST(TriIndex, PackedUpperTriangle) {
 // Entries 0 and 1 of class 0, entry 2 of class 1; pair distances 0.2, 0.45, 0.5.
 TEST_F(Compare, ThreeEntryExample) {
   Library l({{0, YQP_ENTRY_OK}, {0, YQP_ENTRY_OK}, {1, YQP_ENTRY_OK}});
-  ASSERT_EQ(l.bits(), 1280);
-  set_bits(l.code(1), 0, 256);    // 256 / 1280 = 0.2 from entry 0
-  set_bits(l.code(2), 160, 736);  // 576 / 1280 = 0.45 from entry 0, 640 / 1280 = 0.5 from entry 1
+  ASSERT_EQ(l.bits(), 3072);
+  set_bits(l.code(1), 0, 614);     // 614 / 3072 = 0.1999 from entry 0
+  set_bits(l.code(2), 384, 1766);  // 1382 / 3072 = 0.4499 from entry 0, 1536 / 3072 = 0.5 from entry 1
   tt::ThreadWindow win;
   feedback fb;
   feedback_clear(&fb);
@@ -144,7 +126,8 @@ TEST_F(Compare, ThreeEntryExample) {
   EXPECT_EQ(l.lib.inter_hist[450], 2);
   EXPECT_EQ(l.lib.inter_hist[500], 2);
   EXPECT_EQ(hist_sum(l.lib.inter_hist, 1000), 4);
-  const double want[3][4] = {{0.2, 0.2, 0.45, 0.45}, {0.2, 0.2, 0.5, 0.5}, {0, 0, 0.45, 0.5}};
+  const double a = 614 / 3072.0, b = 1382 / 3072.0;
+  const double want[3][4] = {{a, a, b, b}, {a, a, 0.5, 0.5}, {0, 0, b, 0.5}};
   for (int i = 0; i < 3; ++i) {
     EXPECT_NEAR(intra_0(i), want[i][0], 1e-7) << i;
     EXPECT_NEAR(intra_1(i), want[i][1], 1e-7) << i;
@@ -177,12 +160,12 @@ TEST_F(Compare, ThreeEntryExample) {
 
 TEST_F(Compare, TwoImagePairLibrary) {
   Library l({{0, YQP_ENTRY_OK}, {1, YQP_ENTRY_OK}});
-  set_bits(l.code(1), 0, 448);  // 0.35
+  set_bits(l.code(1), 0, 1075);  // 0.3499
   ASSERT_EQ(run(l), 0);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(intra_0(i), 0);
     EXPECT_EQ(intra_1(i), 0);
-    EXPECT_NEAR(inter_0(i), 0.35, 1e-7);
+    EXPECT_NEAR(inter_0(i), 1075 / 3072.0, 1e-7);
     EXPECT_EQ(inter_1(i), inter_0(i));
     EXPECT_EQ(l.lib.entries[i].score, float(inter_0(i)));
   }
@@ -197,8 +180,8 @@ TEST_F(Compare, TwoImagePairLibrary) {
 
 TEST_F(Compare, OneClassLibraryHasNoInterClassDistances) {
   Library l({{0, YQP_ENTRY_OK}, {0, YQP_ENTRY_OK}, {0, YQP_ENTRY_OK}});
-  set_bits(l.code(1), 0, 128);
-  set_bits(l.code(2), 0, 256);
+  set_bits(l.code(1), 0, 300);
+  set_bits(l.code(2), 0, 600);
   ASSERT_EQ(run(l), 0);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(inter_0(i), 0);
@@ -217,7 +200,7 @@ TEST_F(Compare, OneClassLibraryHasNoInterClassDistances) {
 
 TEST_F(Compare, ClassWithOneCodedEntryOfThree) {
   Library l({{0, YQP_ENTRY_OK}, {0, YQP_ENTRY_FAILED}, {0, YQP_ENTRY_WARNING}, {1, YQP_ENTRY_OK}});
-  set_bits(l.code(3), 0, 640);
+  set_bits(l.code(3), 0, 1536);
   ASSERT_EQ(run(l), 0);
   EXPECT_EQ(intra_0(0), DBL_MAX);
   EXPECT_EQ(intra_1(0), 0);
@@ -236,15 +219,15 @@ TEST_F(Compare, ClassWithOneCodedEntryOfThree) {
 
 TEST_F(Compare, NearestNamesTheLowerIndexOnATie) {
   Library l({{0, YQP_ENTRY_OK}, {1, YQP_ENTRY_OK}, {2, YQP_ENTRY_OK}});
-  set_bits(l.code(1), 0, 320);
-  set_bits(l.code(2), 640, 960);
+  set_bits(l.code(1), 0, 768);
+  set_bits(l.code(2), 1536, 2304);
   ASSERT_EQ(run(l), 0);
   EXPECT_NE(lines()[1].find("(1)"), std::string::npos) << lines()[1];
 }
 
 TEST_F(Compare, DistanceOneFallsIntoTheLastBin) {
   Library l({{0, YQP_ENTRY_OK}, {1, YQP_ENTRY_OK}});
-  set_bits(l.code(1), 0, 1280);
+  set_bits(l.code(1), 0, 3072);
   ASSERT_EQ(run(l), 0);
   EXPECT_EQ(inter_0(0), 1);
   EXPECT_EQ(l.lib.inter_hist[1000], 2);
@@ -258,7 +241,7 @@ TEST_F(Compare, TwoUncodedOfTen) {
   for (int i = 0; i < 10; ++i) entries.push_back({ids[i], (i == 2 || i == 5) ? YQP_ENTRY_FAILED : YQP_ENTRY_OK});
   Library l(entries);
   // Each class has its own block of bits, its images differ by a few bits.
-  for (int i = 0; i < 10; ++i) set_bits(l.code(i), ids[i] * 256, ids[i] * 256 + 200 + (i % 3) * 10);
+  for (int i = 0; i < 10; ++i) set_bits(l.code(i), ids[i] * 600, ids[i] * 600 + 400 + (i % 3) * 10);
   ASSERT_EQ(run(l), 0);
   for (int i = 0; i < 10; ++i) {
     if (entries[i].status != YQP_ENTRY_OK) continue;
@@ -273,10 +256,7 @@ TEST_F(Compare, TwoUncodedOfTen) {
 TEST_F(Compare, MatchesDirectPairwiseDistances) {
   std::vector<Entry> entries;
   for (int i = 0; i < 23; ++i) entries.push_back({i / 5, i % 7 == 3 ? YQP_ENTRY_WARNING : YQP_ENTRY_OK});
-  hfv d;
-  hfv_init(&d, 48, 512, 6);
-  mem_free(d.data);
-  Library l(entries, d);
+  Library l(entries, 6);
   std::mt19937 rng(7);
   for (int i = 0; i < l.lib.nEntry; ++i)
     for (int b = 0; b < l.desc.V_len; ++b) l.code(i)[b] = (i % 5 && b % 3) ? l.code(i - 1)[b] : uint8_t(rng());
@@ -325,9 +305,9 @@ TEST_F(Compare, MatchesDirectPairwiseDistances) {
 
 TEST_F(Compare, CancelStopsTheFirstPassOnly) {
   Library l({{0, YQP_ENTRY_OK}, {0, YQP_ENTRY_OK}, {1, YQP_ENTRY_OK}, {1, YQP_ENTRY_OK}});
-  set_bits(l.code(1), 0, 256);
-  set_bits(l.code(2), 0, 640);
-  set_bits(l.code(3), 0, 640);
+  set_bits(l.code(1), 0, 614);
+  set_bits(l.code(2), 0, 1536);
+  set_bits(l.code(3), 0, 1536);
   feedback fb;
   feedback_clear(&fb);
   // Cancel with the progress message of class 0's end.
@@ -340,7 +320,7 @@ TEST_F(Compare, CancelStopsTheFirstPassOnly) {
   g_feedback = nullptr;
   // Class 0 was compared from its side only: half the distance to class 1.
   EXPECT_NEAR(inter_0(0), 0.25, 1e-7);
-  EXPECT_NEAR(intra_0(0), 0.2, 1e-7);
+  EXPECT_NEAR(intra_0(0), 614 / 3072.0, 1e-7);
   // Pairs within class 1 were never compared: distance 0.
   EXPECT_EQ(intra_0(2), 0);
   EXPECT_EQ(intra_1(2), 0);
@@ -355,26 +335,26 @@ TEST_F(Compare, RefusesWhatItCannotCompare) {
   struct Case {
     const char* name;
     std::vector<Entry> entries;
-    int type, shift_deg, class_count;
+    int type, shift_deg, class_count, rows;
     bool drop_features;
     int want;
   } cases[] = {
-      {"class out of order", {{0, 1}, {1, 1}, {0, 1}}, TLW_half, 6, 2, false, YQP_ERR_CLASSES},
-      {"first class not 0", {{1, 1}, {1, 1}}, TLW_half, 6, 2, false, YQP_ERR_CLASSES},
-      {"class skipped", {{0, 1}, {2, 1}}, TLW_half, 6, 3, false, YQP_ERR_CLASSES},
-      {"more classes than runs", {{0, 1}, {1, 1}}, TLW_half, 6, 3, false, YQP_ERR_CLASSES},
-      {"fewer classes than runs", {{0, 1}, {1, 1}, {2, 1}}, TLW_half, 6, 2, false, YQP_ERR_CLASSES},
-      {"descriptor type ROI", {{0, 1}, {1, 1}}, ROI, 6, 2, false, YQP_ERR_COMPARE},
-      {"descriptor type MALI", {{0, 1}, {1, 1}}, MALI, 6, 2, false, YQP_ERR_COMPARE},
-      {"negative rotation", {{0, 1}, {1, 1}}, TLW_half, -2, 2, false, YQP_ERR_COMPARE},
-      {"no code rows", {{0, 1}, {1, 1}}, -TLW_half, 6, 2, false, YQP_ERR_COMPARE},
-      {"no feature block", {{0, 1}, {1, 1}}, TLW_half, 6, 2, true, YQP_ERR_COMPARE},
-      {"no entries", {}, TLW_half, 6, 0, false, YQP_ERR_COMPARE},
+      {"class out of order", {{0, 1}, {1, 1}, {0, 1}}, TLW_half, 6, 2, 12, false, YQP_ERR_CLASSES},
+      {"first class not 0", {{1, 1}, {1, 1}}, TLW_half, 6, 2, 12, false, YQP_ERR_CLASSES},
+      {"class skipped", {{0, 1}, {2, 1}}, TLW_half, 6, 3, 12, false, YQP_ERR_CLASSES},
+      {"more classes than runs", {{0, 1}, {1, 1}}, TLW_half, 6, 3, 12, false, YQP_ERR_CLASSES},
+      {"fewer classes than runs", {{0, 1}, {1, 1}, {2, 1}}, TLW_half, 6, 2, 12, false, YQP_ERR_CLASSES},
+      {"descriptor type ROI", {{0, 1}, {1, 1}}, ROI, 6, 2, 12, false, YQP_ERR_COMPARE},
+      {"descriptor type MALI", {{0, 1}, {1, 1}}, MALI, 6, 2, 12, false, YQP_ERR_COMPARE},
+      {"negative rotation", {{0, 1}, {1, 1}}, TLW_half, -2, 2, 12, false, YQP_ERR_COMPARE},
+      {"no code rows", {{0, 1}, {1, 1}}, TLW_half, 6, 2, 0, false, YQP_ERR_COMPARE},
+      {"no feature block", {{0, 1}, {1, 1}}, TLW_half, 6, 2, 12, true, YQP_ERR_COMPARE},
+      {"no entries", {}, TLW_half, 6, 0, 12, false, YQP_ERR_COMPARE},
   };
   for (const Case& c : cases) {
-    Library l(c.entries, 5, c.shift_deg);
-    l.desc.type = c.type < 0 ? -c.type : c.type;
-    if (c.type < 0) l.desc.f_M = 0;
+    Library l(c.entries, c.shift_deg);
+    l.desc.type = c.type;
+    l.desc.f_M = c.rows;
     l.lib.class_count = c.class_count;
     if (c.drop_features) mem_free(l.lib.features), l.lib.features = nullptr;
     l.lib.inter_hist[3] = 5;
