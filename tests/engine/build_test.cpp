@@ -1,0 +1,313 @@
+// Build phases 1 and 2 on folder trees of synthetic eyes, and a whole build
+// from folder to saved file to identification.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/tarvex.h"
+#include "tests/support/eye_library.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+struct Build : ::testing::Test {
+  tt::TempDir dir;
+  std::string log;
+  control_params params;
+  hfv desc;
+  iris_lib lib;
+  void SetUp() override {
+    mem_reset();
+    log = tt::open_test_log("build");
+    param_read(nullptr, &params);
+    hfv_init(&desc, 48, 512, 6);
+    memset(&lib, 0, sizeof lib);
+  }
+  void TearDown() override {
+    lib_free(&lib);
+    hfv_free(&desc);
+    CloseLog();
+    EXPECT_EQ(g_allocCount, g_freeCount);
+  }
+  void create(const std::string& root) {
+    ASSERT_EQ(lib_create(&params, &lib, tt::u16(root).c_str(), &desc, YQP_LIB_FOLDER), 0);
+  }
+  std::vector<std::string> lines() { return tt::log_lines(log); }
+  // The log lines from the phase's header on.
+  std::vector<std::string> phase_lines(const std::string& header) {
+    auto all = lines();
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i] == header) return std::vector<std::string>(all.begin() + long(i), all.end());
+    return {};
+  }
+};
+
+const char* kLocateHeader = " no  R_0 R_1 p_mt s_mt \t mean devia noise  x  ";
+
+// A window that records progress and can ask for a stop at one value.
+struct Progress {
+  feedback fb;
+  int cancel_at;
+  tt::ThreadWindow win;
+  explicit Progress(int at = -1)
+      : cancel_at(at), win([this](const tt::ThreadWindow::Message& m) {
+          if (m.msg == WM_WORKER_PROGRESS && int(m.wp) == cancel_at) fb.cancel = 1;
+        }) {
+    feedback_clear(&fb);
+    fb.hwnd = win.hwnd();
+    g_feedback = &fb;
+  }
+  ~Progress() { g_feedback = nullptr; }
+  std::vector<int> values() {
+    std::vector<int> v;
+    for (const auto& m : win.messages())
+      if (m.msg == WM_WORKER_PROGRESS) v.push_back(int(m.wp));
+    return v;
+  }
+};
+
+std::vector<int> count_up(int from, int to) {
+  std::vector<int> v;
+  for (int i = from; i <= to; ++i) v.push_back(i);
+  return v;
+}
+
+TEST_F(Build, LocateTwoClassesOfThree) {
+  const auto paths = tt::write_eye_tree(dir.file("eyes"), 2, 3);
+  create(dir.file("eyes"));
+  Progress progress;
+  EXPECT_EQ(lib_locate_all(&lib), 0);
+  EXPECT_EQ(lib.located, 6);
+  EXPECT_GT(lib.sec_per_image, 0);
+  EXPECT_EQ(F_1, 6);
+  EXPECT_EQ(progress.values(), count_up(0, 6));
+
+  const auto got = phase_lines(kLocateHeader);
+  ASSERT_EQ(got.size(), 11u);
+  EXPECT_EQ(got[1], paths[0]);
+  EXPECT_EQ(got[5], paths[3]);
+  for (int i = 0; i < 6; ++i) {
+    const iris_entry& e = lib.entries[i];
+    EXPECT_EQ(e.status, YQP_ENTRY_OK) << i;
+    const tt::eye_params truth = tt::eye_variant(i / 3, i % 3);
+    EXPECT_NEAR(e.p_row, truth.pupil.row, 2) << i;
+    EXPECT_NEAR(e.p_col, truth.pupil.col, 2) << i;
+    EXPECT_NEAR(e.p_radius, truth.pupil.radius, 2) << i;
+    EXPECT_NEAR(e.s_radius, truth.iris.radius, 2) << i;
+    EXPECT_GE(e.score, 0);  // the iris angle, whole degrees
+    EXPECT_LE(e.score, 180);
+    EXPECT_EQ(e.score, std::floor(e.score));
+    const std::string row = tt::u8(u16_format(u"%-4d %3g %3g %4.2g %4.2g\t ", i, double(e.p_radius),
+                                              double(e.s_radius), double(e.p_match), double(e.s_match)));
+    EXPECT_EQ(got[2 + i + i / 3].rfind(row, 0), 0u) << got[2 + i + i / 3];
+  }
+  EXPECT_EQ(got[9].rfind("FINISH:fail=0(0),time=", 0), 0u) << got[9];
+  EXPECT_NE(got[9].find(",Mp_0="), std::string::npos);
+  EXPECT_EQ(got[10], "F_1=6,F_2=0,F_3=0 ");
+}
+
+TEST_F(Build, EveryEntryFails) {
+  tt::make_dirs(dir.file("blank/a"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(tt::write_blank(dir.file("blank/a/" + std::to_string(i) + ".bmp")));
+  create(dir.file("blank"));
+  for (int i = 0; i < 3; ++i) lib.entries[i].p_radius = 12.5f, lib.entries[i].score = 4;
+  EXPECT_EQ(lib_locate_all(&lib), 0);
+  EXPECT_EQ(lib.located, 0);
+  EXPECT_EQ(lib.sec_per_image, 0);  // not a division by zero
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_FAILED);
+    EXPECT_EQ(lib.entries[i].p_radius, 12.5f);  // a failed entry keeps its values
+    EXPECT_EQ(lib.entries[i].score, 4);
+  }
+  const auto got = phase_lines(kLocateHeader);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[got.size() - 2].rfind("FINISH:fail=1(3),time=", 0), 0u) << got[got.size() - 2];
+  EXPECT_NE(got[got.size() - 2].find(",Mp_0=  100,Ms_0=  100"), std::string::npos) << got[got.size() - 2];
+}
+
+TEST_F(Build, UnreadableImagesFailWithALogLine) {
+  tt::write_eye_tree(dir.file("eyes"), 1, 2);
+  tt::write_file(dir.file("eyes/eye00/img1.bmp"), "not an image");
+  create(dir.file("eyes"));
+  // A file that went away after the scan.
+  lib_add_entry(&lib, tt::u16(dir.file("eyes/eye00/gone.bmp")).c_str(), 2, 0);
+  EXPECT_EQ(lib_locate_all(&lib), 0);
+  EXPECT_EQ(lib.entries[0].status, YQP_ENTRY_OK);
+  EXPECT_EQ(lib.entries[1].status, YQP_ENTRY_FAILED);
+  EXPECT_EQ(lib.entries[2].status, YQP_ENTRY_FAILED);
+  EXPECT_EQ(lib.located, 1);
+  const auto got = lines();
+  for (const char* want : {"1   \t!!!image cannot be read: ", "2   \t!!!image cannot be read: "}) {
+    bool found = false;
+    for (const auto& line : got) found = found || line.rfind(want, 0) == 0;
+    EXPECT_TRUE(found) << want;
+  }
+}
+
+TEST_F(Build, CancelAfterTheThirdOfTen) {
+  tt::write_eye_tree(dir.file("eyes"), 2, 5);
+  create(dir.file("eyes"));
+  Progress progress(3);
+  EXPECT_EQ(lib_locate_all(&lib), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_OK) << i;
+  for (int i = 3; i < 10; ++i) EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_NEW) << i;
+  EXPECT_EQ(lib.located, 3);
+  EXPECT_GT(lib.sec_per_image, 0);
+  EXPECT_EQ(progress.values(), count_up(0, 3));
+  for (const auto& line : lines()) EXPECT_NE(line.rfind("FINISH", 0), 0u) << line;
+}
+
+TEST_F(Build, RerunCountsFromScratch) {
+  tt::write_eye_tree(dir.file("eyes"), 1, 3);
+  create(dir.file("eyes"));
+  lib_locate_all(&lib);
+  lib_locate_all(&lib);
+  EXPECT_EQ(lib.located, 3);
+  EXPECT_EQ(F_1, 3);
+}
+
+TEST_F(Build, WarningsCountAsLocatedButAreNotCoded) {
+  tt::write_eye_tree(dir.file("eyes"), 1, 3);
+  params[T_MTCH_S] = 2.0;  // no iris boundary scores that high
+  create(dir.file("eyes"));
+  EXPECT_EQ(lib_locate_all(&lib), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_WARNING) << i;
+  EXPECT_EQ(lib.located, 3);
+  Progress progress;
+  EXPECT_EQ(lib_code_all(&lib), 0);
+  EXPECT_EQ(progress.values(), count_up(0, 3));
+  ASSERT_NE(lib.features, nullptr);
+  for (int b = 0; b < 3 * desc.V_len; ++b) ASSERT_EQ(lib.features[b], 0) << b;
+}
+
+TEST_F(Build, CodingRebuildsEachStripFromTheStoredCircles) {
+  tt::write_eye_tree(dir.file("eyes"), 2, 2);
+  create(dir.file("eyes"));
+  lib_locate_all(&lib);
+  lib.entries[2].status = YQP_ENTRY_FAILED;
+  EXPECT_EQ(lib_code_all(&lib), 0);
+  for (int i : {0, 1, 3}) {
+    int32_t result;
+    iris_workspace* ws = entry_locate(&lib.entries[i], &lib.params, &result);
+    ASSERT_NE(ws, nullptr);
+    ASSERT_EQ(feature_extract(&ws->roi, &desc, &lib.params), 0);
+    EXPECT_EQ(memcmp(lib.features + i * desc.V_len, desc.data, size_t(desc.V_len)), 0) << i;
+    workspace_free(ws);
+    mem_free(ws);
+  }
+  for (int b = 0; b < desc.V_len; ++b) ASSERT_EQ(lib.features[2 * desc.V_len + b], 0) << b;
+}
+
+TEST_F(Build, AnAcceptedImageThatIsGoneFailsInCoding) {
+  tt::write_eye_tree(dir.file("eyes"), 1, 3);
+  create(dir.file("eyes"));
+  lib_locate_all(&lib);
+  ASSERT_EQ(lib.located, 3);
+  ASSERT_EQ(unlink(dir.file("eyes/eye00/img1.bmp").c_str()), 0);
+  EXPECT_EQ(lib_code_all(&lib), 0);
+  EXPECT_EQ(lib.entries[1].status, YQP_ENTRY_FAILED);
+  EXPECT_EQ(lib.entries[0].status, YQP_ENTRY_OK);
+  EXPECT_EQ(lib.located, 2);
+  EXPECT_EQ(lines().back().rfind("1   \t!!!image cannot be coded again, entry failed: ", 0), 0u) << lines().back();
+}
+
+TEST_F(Build, CodingRefusesADescriptorThatDoesNotFitTheStrip) {
+  tt::write_eye_tree(dir.file("eyes"), 1, 1);
+  create(dir.file("eyes"));
+  lib_locate_all(&lib);
+  desc.row_step = 5;
+  EXPECT_EQ(lib_code_all(&lib), YQP_ERR_FEATURE);
+  EXPECT_EQ(lib.features, nullptr);
+  EXPECT_EQ(lines().back().rfind("\t!!!", 0), 0u);
+}
+
+// Six eyes of four images: scanned, built by the three phases, saved, loaded
+// and searched.
+TEST_F(Build, WholeLibraryFromFolderToIdentification) {
+  const int eyes = 6, images = 4, n = eyes * images;
+  tt::write_eye_tree(dir.file("eyes"), eyes, images);
+  create(dir.file("eyes"));
+  ASSERT_EQ(lib.nEntry, n);
+  ASSERT_EQ(lib.class_count, eyes);
+  EXPECT_EQ(lib_locate_all(&lib), 0);
+  EXPECT_EQ(lib.located, n);
+  EXPECT_EQ(lib_code_all(&lib), 0);
+  std::vector<double> near(4 * n);
+  eval_stats built;
+  EXPECT_EQ(lib_compare_all(&lib, &built, near.data()), 0);
+  const double threshold = params[T_DECISION];
+  ASSERT_EQ(threshold, 0.36);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_OK) << i;
+    EXPECT_LT(near[3 * n + i], threshold - 0.1) << "farthest image of the same eye, entry " << i;
+    EXPECT_GT(near[i], threshold + 0.05) << "nearest image of another eye, entry " << i;
+  }
+  EXPECT_EQ(built.intra_total, eyes * images * (images - 1));
+  EXPECT_EQ(built.inter_total, n * (n - images));
+  // The distributions do not overlap: no false reject at the operating point,
+  // and the EER is half the FAR of the lowest inter-class bin.
+  EXPECT_EQ(built.frr_op, 0);
+  EXPECT_GT(built.eer, 0);
+  EXPECT_LT(built.eer, 0.01);
+  EXPECT_EQ(lib.recognition_rate, 1);
+  EXPECT_GT(built.decision_threshold, built.intra_mean);
+  EXPECT_LT(built.decision_threshold, built.inter_mean);
+
+  ASSERT_EQ(lib_save(&lib, u"eyes.ilb"), 0);
+  iris_lib loaded;
+  hfv loaded_desc;
+  memset(&loaded, 0, sizeof loaded);
+  memset(&loaded_desc, 0, sizeof loaded_desc);
+  ASSERT_EQ(lib_load(&loaded, &loaded_desc, u"eyes.ilb"), 0);
+  eval_stats again;
+  stat_compute(&loaded, &again, loaded.bins, loaded.inter_hist, loaded.intra_hist, loaded.recognition_rate);
+  again.lib = built.lib;
+  EXPECT_EQ(memcmp(&again, &built, sizeof again), 0);
+
+  // A new image of eye 3 finds an image of eye 3 below the threshold.
+  ASSERT_TRUE(tt::write_eye(tt::render_eye(tt::eye_variant(3, 5)), dir.file("probe.bmp")));
+  iris_entry target;
+  memset(&target, 0, sizeof target);
+  const std::u16string probe_path = tt::u16(dir.file("probe.bmp"));
+  memcpy(target.path, probe_path.c_str(), sizeof(char16_t) * (probe_path.size() + 1));
+  int32_t result, located;
+  iris_workspace* ws = entry_localise(&target, &loaded.params, &result, &located);
+  ASSERT_NE(ws, nullptr);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(located, 0);
+  std::vector<double> distances(n);
+  const int closest = lib_identify(&loaded, ws, distances.data());
+  workspace_free(ws);
+  mem_free(ws);
+  ASSERT_GE(closest, 0);
+  EXPECT_EQ(loaded.entries[closest].class_id, 3);
+  EXPECT_LT(distances[closest], threshold - 0.1);
+  for (int j = 0; j < n; ++j) {
+    if (loaded.entries[j].class_id == 3) continue;
+    EXPECT_GT(distances[j], threshold) << j;
+  }
+
+  // Verification agrees, in either order.
+  g_source = &loaded.entries[13];
+  g_target = &target;
+  double same = -1, swapped = -1, other = -1;
+  EXPECT_EQ(lib_verify(&loaded_desc, &loaded.params, &same), 0);
+  EXPECT_LT(same, threshold - 0.1);
+  g_source = &target;
+  g_target = &loaded.entries[13];
+  EXPECT_EQ(lib_verify(&loaded_desc, &loaded.params, &swapped), 0);
+  EXPECT_EQ(same, swapped);
+  g_target = &loaded.entries[0];
+  EXPECT_EQ(lib_verify(&loaded_desc, &loaded.params, &other), 0);
+  EXPECT_GT(other, threshold);
+  g_source = g_target = nullptr;
+  lib_free(&loaded);
+  hfv_free(&loaded_desc);
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// Folder trees of synthetic eye images for library tests: one folder per eye,
+// several images per eye that differ by the eye's position and pupil size.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/synthetic_eye.h"
+
+namespace tt {
+
+// Image `image` of eye `eye`: the eye's own texture, moved and dilated a
+// little per image (image 0 is the eye as default_eye draws it, shifted).
+eye_params eye_variant(int eye, int image, int rows = 280, int cols = 320);
+
+// Writes root/eyeNN/imgM.bmp for every eye and image and returns the paths in
+// the order the folder scan lists them.
+std::vector<std::string> write_eye_tree(const std::string& root, int eyes, int images);
+
+// A uniform grey image without any eye.
+bool write_blank(const std::string& path, int rows = 280, int cols = 320, int level = 128);
+
+}  // namespace tt
