@@ -11,57 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/tarvex.h"
+#include "tests/support/coded_library.h"
 #include "tests/support/fixtures.h"
 
 namespace {
 
-// Sets the compared bits [from, to) of a TLW_half code of 512-sample rows:
-// compared bit q is sample q % 256 of code row q / 256.
-void set_bits(unsigned char* code, int from, int to) {
-  for (int q = from; q < to; ++q) {
-    const int p = (q / 256) * 512 + q % 256;
-    code[p / 8] |= 0x80 >> (p % 8);
-  }
-}
-
-struct Entry {
-  int class_id;
-  int status;
-};
-
-// A library of hand-set entries and codes; codes start all zero.
-struct Library {
-  hfv desc;
-  iris_lib lib;
-  // The application's descriptor: 12 code rows, 3072 compared bits.
-  explicit Library(const std::vector<Entry>& entries, int shift_deg = 0) {
-    hfv_init(&desc, 48, 512, shift_deg);
-    make(entries);
-  }
-  void make(const std::vector<Entry>& entries) {
-    memset(&lib, 0, sizeof lib);
-    param_read(nullptr, &lib.params);
-    lib.version = 1;
-    lib.bins = 1000;
-    lib.inter_hist = static_cast<float*>(mem_calloc(lib.bins + 1, sizeof(float)));
-    lib.intra_hist = static_cast<float*>(mem_calloc(lib.bins + 1, sizeof(float)));
-    lib.hfv = &desc;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const std::string path = "/eyes/" + std::to_string(entries[i].class_id) + "/" + std::to_string(i) + ".bmp";
-      lib_add_entry(&lib, tt::u16(path).c_str(), 0, entries[i].class_id);
-      lib.entries[i].status = entries[i].status;
-      lib.entries[i].score = 77.0f;
-      if (entries[i].class_id + 1 > lib.class_count) lib.class_count = entries[i].class_id + 1;
-    }
-    lib.features = static_cast<unsigned char*>(mem_calloc(lib.nEntry ? lib.nEntry * desc.V_len : 1, 1));
-  }
-  ~Library() {
-    lib_free(&lib);
-    hfv_free(&desc);
-  }
-  unsigned char* code(int i) { return lib.features + i * desc.V_len; }
-  int bits() const { return desc.f_M * 256; }  // TLW_half compares half of each row
-};
+using Entry = tt::coded_entry;
+using Library = tt::CodedLibrary;
+using tt::set_bits;
 
 struct Compare : ::testing::Test {
   tt::TempDir dir;
