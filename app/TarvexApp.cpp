@@ -21,7 +21,7 @@ CTarvexDlg* CTarvexApp::NewMainDlg() { return new CTarvexDlg; }
 
 BOOL CTarvexApp::InitInstance() {
   // The framework's and the common controls' set-up is QApplication's.
-  // The registry key of the original becomes the organisation name; nothing
+  // The application's registry key is its organisation name here; nothing
   // is read or stored under it.
   QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
   mem_reset();

@@ -74,7 +74,7 @@ BOOL CTarvexDlg::CreateMain() { return Create(IDD_MAIN_DIALOG, nullptr); }
 void CTarvexDlg::PostNcDestroy() { deleteLater(); }
 
 // The window manager's system menu is out of the application's reach here,
-// so the about item of the original's system menu has no place to go.
+// so the about item a system menu would carry has no place to go.
 BOOL CTarvexDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   if (CreateChildren() == -1) return FALSE;
