@@ -539,6 +539,31 @@ int edge_stage(iris_workspace* ws, const control_params* params);
 // ---------------------------------------------------------------------------
 // Evaluation statistics
 // ---------------------------------------------------------------------------
+// The evaluation of a library, computed from its two distance histograms. The
+// level tables hold one value per FAR level 1e-7, 1e-6, ..., 1 (-1: never
+// reached); a decision_threshold of 0 means the library's T_DECISION applies.
+struct eval_stats {
+  iris_lib* lib;
+  double far_op;
+  double frr_op;
+  double eer;
+  double decidability;
+  double decision_threshold;
+  double far_level[8];
+  double frr_level[8];
+  double thr_level[8];
+  double recognition_rate;
+  double compare_seconds;
+  double intra_total;
+  double inter_total;
+  double intra_mean;
+  double inter_mean;
+  double intra_dev;
+  double inter_dev;
+};
+
+// The evaluation of the current library; never saved.
+extern eval_stats g_stats;
 
 // (end of section)
 
