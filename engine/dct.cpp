@@ -5,7 +5,6 @@
 // and patches of 12 columns (overlapping by 6); each patch's column means go
 // through a 12-point DCT. COEFFICIENT keeps the first coefficients of every
 // patch, DCT_CODE one byte of zero crossings per patch, ROI the strip itself.
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -13,7 +12,6 @@
 #include <string>
 
 #include "engine/tarvex.h"
-#include "platform/utf.h"
 
 namespace {
 
@@ -35,29 +33,6 @@ const dct_table& cos_table() {
     return t;
   }();
   return table;
-}
-
-// Trace path and text dump of the coefficients, named and written as the
-// image glue's trace files are. Local stand-ins (with trace index 0) until the
-// image glue's trace_path and D_ouput are part of the engine.
-const int32_t dv_trace_index = 0;
-
-std::u16string dv_trace_path() { return u16_format(u"./trace/%s_%d.jpg", u"dv", dv_trace_index); }
-
-// Writes count, then one numbered line per value, as the original platform's
-// text stream did (each "\r\n" of a line becomes CR CR LF).
-void dv_write(const char16_t* path, int32_t count, const double* values) {
-  std::string name;
-  FILE* f = utf16_to_utf8(path, name) ? fopen(name.c_str(), "wb") : nullptr;
-  LogPrint(u"{D_ouput} is called to print file <<<%s>>> \r\n", path);
-  if (!f) return;
-  fprintf(f, "%d\r\r\n", count);
-  for (int32_t i = 1; i <= count; ++i) {
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, values[i - 1], std::chars_format::scientific, 15);
-    fprintf(f, "%d\t%.*s\r\r\n", i, int(end.ptr - text), text);
-  }
-  fclose(f);
 }
 
 // Bands and patches of a strip.
@@ -159,7 +134,7 @@ int feature_DCT(const matrix* strip, hfv* desc) {
       for (int l = 0; l < desc->dct_keep; ++l) out[p * desc->dct_keep + l] = coef[p * kTaps + l];
     // The dump shows V_len doubles of the buffer, as far as the buffer holds them.
     const int64_t shown = desc->V_len < have / int64_t(sizeof(double)) ? desc->V_len : have / int64_t(sizeof(double));
-    dv_write(dv_trace_path().c_str(), int32_t(shown), out);
+    D_ouput(trace_path(u"dv"), int32_t(shown), out);
   } else {
     for (int32_t j = 0; j < g.bands; ++j) {
       for (int32_t k = 0; k < g.patches; ++k) {

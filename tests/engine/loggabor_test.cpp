@@ -219,14 +219,15 @@ TEST(PhaseCodes, WavelengthComesFromTheParameterBlock) {
     log_gabor_new(&f, 512, L);
     std::vector<int> bits(512);
     for (int i = 0; i < 512; ++i) {
-      // Band 0 averages rows 0..3: the mean of their phase offsets.
+      // Band 0 averages rows 0..3 (the sum has the mean's phase).
       double re = 0, im = 0;
       for (int r = 0; r < 4; ++r) {
         re += f.H[10] * std::cos(2 * M_PI * 10 * i / 512 + 0.1 * r) + f.H[22] * std::cos(2 * M_PI * 22 * i / 512 + 2.0 + 0.3 * r);
         im += f.H[10] * std::sin(2 * M_PI * 10 * i / 512 + 0.1 * r) + f.H[22] * std::sin(2 * M_PI * 22 * i / 512 + 2.0 + 0.3 * r);
       }
       EXPECT_GT(std::fabs(im), 1e-6);  // no sample near the bit's boundary
-      bits[i] = im > 0;
+      const double ph = std::atan2(im, re);
+      bits[i] = ph >= 0 && ph < M_PI;
     }
     log_gabor_free(&f);
     return bits;
