@@ -12,8 +12,7 @@
 
 QString g_appTitle;
 CTarvexDlg* g_mainDlg = nullptr;
-iris_entry* g_source = nullptr;
-iris_entry* g_target = nullptr;
+// g_source and g_target live in the engine, whose verification reads them.
 
 CTarvexApp theApp;
 
