@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 #include <string>
 
 #include "engine/tarvex.h"
@@ -66,6 +67,33 @@ void BM_CompareAll(benchmark::State& state) {
 }
 BENCHMARK(BM_CompareAll)->Arg(2000)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CompareAll)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// One probe (a strip of noise, coded as a build codes it) against every entry:
+// coding, the forward direction over the whole feature block, the reverse
+// direction for the few close candidates, and the walk.
+void BM_Identify(benchmark::State& state) {
+  const int32_t n = int32_t(state.range(0));
+  tt::TempDir dir;
+  OpenLog(u"bench_identify");
+  RandomLibrary r(n);
+  iris_workspace probe{};
+  mat_init(&probe.roi, 48, 512);
+  std::mt19937 rng(99);
+  for (int i = 0; i < 48 * 512; ++i) probe.roi.data[i] = double(rng() % 256);
+  // A few entries are images of the probe's eye: its own code with some
+  // flipped bits, so the reverse direction runs for them.
+  feature_extract(&probe.roi, &r.desc, &r.lib.params);
+  for (int32_t j = 0; j < n; j += n / 8) {
+    memcpy(r.lib.features + size_t(j) * r.desc.V_len, r.desc.data, size_t(r.desc.V_len));
+    for (int b = 0; b < 80; ++b) r.lib.features[size_t(j) * r.desc.V_len + size_t(rng() % 768)] ^= 1 << (b % 8);
+  }
+  std::vector<double> distances(static_cast<size_t>(n));
+  for (auto _ : state) benchmark::DoNotOptimize(lib_identify(&r.lib, &probe, distances.data()));
+  mat_free_data(&probe.roi);
+  CloseLog();
+  state.counters["directed_per_s"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Identify)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
