@@ -113,7 +113,9 @@ TEST_F(Build, LocateTwoClassesOfThree) {
 
 TEST_F(Build, EveryEntryFails) {
   tt::make_dirs(dir.file("blank/a"));
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(tt::write_blank(dir.file("blank/a/" + std::to_string(i) + ".bmp")));
+  // Small images: the localisation of an image without an eye is slow.
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(tt::write_blank(dir.file("blank/a/" + std::to_string(i) + ".bmp"), 60, 80, 100 + 20 * i));
   create(dir.file("blank"));
   for (int i = 0; i < 3; ++i) lib.entries[i].p_radius = 12.5f, lib.entries[i].score = 4;
   EXPECT_EQ(lib_locate_all(&lib), 0);

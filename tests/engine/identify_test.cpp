@@ -206,8 +206,9 @@ struct Verify : Identify {
 };
 
 TEST_F(Verify, FailedLocalisationIsNoMatch) {
-  ASSERT_TRUE(tt::write_blank(dir.file("blank1.bmp"), 280, 320, 90));
-  ASSERT_TRUE(tt::write_blank(dir.file("blank2.bmp"), 280, 320, 160));
+  // Small images: the localisation of an image without an eye is slow.
+  ASSERT_TRUE(tt::write_blank(dir.file("blank1.bmp"), 60, 80, 90));
+  ASSERT_TRUE(tt::write_blank(dir.file("blank2.bmp"), 60, 80, 160));
   ASSERT_TRUE(tt::write_eye(tt::render_eye(tt::eye_variant(0, 0)), dir.file("eye.bmp")));
   struct Case {
     const char* source;
