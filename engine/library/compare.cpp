@@ -25,9 +25,9 @@ namespace {
 // Rows of directed distances gathered before they are added into the pair
 // table, so that each row of the triangle is visited once per tile rather
 // than once per entry.
-#define YQP_TILE_ROWS 128
+#define YQP_TILE_ROWS 64
 // Rows of the triangle visited together while a tile is added.
-#define YQP_TILE_SPAN 256
+#define YQP_TILE_SPAN 1024
 
 // Nearest and farthest distances of one coded entry.
 struct nearest {
