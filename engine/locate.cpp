@@ -137,6 +137,15 @@ int locate_accept(iris_workspace* ws, const control_params* params, int result) 
   return result;
 }
 
+float locate_scale(int32_t height, int32_t width, int32_t* scaled_height, int32_t* scaled_width) {
+  *scaled_height = height, *scaled_width = width;
+  if (double(width) * height < k_first_pass_pixels) return 1.0f;
+  const float scale = float(std::sqrt(k_first_pass_pixels / height / width));
+  *scaled_height = int32_t(float(height) * scale + 0.5);
+  *scaled_width = int32_t(float(width) * scale + 0.5);
+  return scale;
+}
+
 iris_workspace* iris_locate(const ipl_image* image, control_params* params, int32_t* result) {
   const double kept_q = (*params)[SMOOTH_Q];
   *result = 0;
@@ -150,13 +159,8 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
 
   // First pass on about 15000 pixels.
   const int32_t height = S.rows, width = S.cols;
-  float scale = 1.0f;
-  int32_t h = height, w = width;
-  if (double(width) * height >= k_first_pass_pixels) {
-    scale = float(std::sqrt(k_first_pass_pixels / height / width));
-    h = int32_t(float(height) * scale + 0.5);
-    w = int32_t(float(width) * scale + 0.5);
-  }
+  int32_t h, w;
+  const float scale = locate_scale(height, width, &h, &w);
   const bool scaled = h != height || w != width;
   matrix M{h, w, nullptr};
   if (scaled) {
