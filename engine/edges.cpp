@@ -109,9 +109,42 @@ void smooth_image(matrix* image, double* work, double q) {
 
 namespace {
 
+// atan2(a / 8, b / 8) for the integer operator sums |a|, |b| <= k_atan_reach,
+// computed once by atan2 itself: the smoothed image holds whole grey levels, so
+// the sums of most pixels are small integers, and looking their angle up gives
+// the very value atan2 would return for the same arguments.
+const int k_atan_reach = 64;
+const int k_atan_side = 2 * k_atan_reach + 1;
+
+struct atan_table {
+  double v[k_atan_side * k_atan_side];
+  atan_table() {
+    for (int a = -k_atan_reach; a <= k_atan_reach; ++a)
+      for (int b = -k_atan_reach; b <= k_atan_reach; ++b)
+        v[(a + k_atan_reach) * k_atan_side + b + k_atan_reach] = std::atan2(double(a) / 8, double(b) / 8);
+  }
+};
+
+const double* atan_values() {
+  static const atan_table table;  // built once, thread-safe
+  return table.v;
+}
+
+// atan2(sa / 8, sb / 8) for operator sums sa and sb.
+inline double sum_atan2(double sa, double sb, const double* table) {
+  if (sa >= -k_atan_reach && sa <= k_atan_reach && sb >= -k_atan_reach && sb <= k_atan_reach) {
+    const int a = int(sa), b = int(sb);
+    // A negative zero has an angle of its own; it takes atan2 itself.
+    if (a == sa && b == sb && !(a == 0 && std::signbit(sa)) && !(b == 0 && std::signbit(sb)))
+      return table[(a + k_atan_reach) * k_atan_side + b + k_atan_reach];
+  }
+  return std::atan2(sa / 8, sb / 8);
+}
+
 void gradient(const double* p, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map, double* grad_mag,
               double* grad_dir) {
   const double pi = 3.14159265358979323846;
+  const double* table = atan_values();
   for (int32_t r = 1; r < rows - 1; ++r)
     for (int32_t col = 1; col < cols - 1; ++col) {
       const int64_t k = int64_t(r) * cols + col;
@@ -119,17 +152,25 @@ void gradient(const double* p, int32_t rows, int32_t cols, int hi, int lo, int32
       const double* m = p + k;
       const double* d = p + k + cols;  // row below
       if (m[0] > hi || m[0] < lo) edge_map[k] = -1;
-      const double a1 = (u[-1] + 2 * u[0] + u[1] - d[-1] - 2 * d[0] - d[1]) / 8;
-      const double b1 = (u[-1] + 2 * m[-1] + d[-1] - u[1] - 2 * m[1] - d[1]) / 8;
-      const double a2 = (u[0] + 2 * u[1] + m[1] - m[-1] - 2 * d[-1] - d[0]) / 8;
-      const double b2 = (2 * u[-1] + u[0] + m[-1] - m[1] - d[0] - 2 * d[1]) / 8;
+      const double sa1 = u[-1] + 2 * u[0] + u[1] - d[-1] - 2 * d[0] - d[1];
+      const double sb1 = u[-1] + 2 * m[-1] + d[-1] - u[1] - 2 * m[1] - d[1];
+      const double sa2 = u[0] + 2 * u[1] + m[1] - m[-1] - 2 * d[-1] - d[0];
+      const double sb2 = 2 * u[-1] + u[0] + m[-1] - m[1] - d[0] - 2 * d[1];
+      const double a1 = sa1 / 8, b1 = sb1 / 8, a2 = sa2 / 8, b2 = sb2 / 8;
       const double m1 = std::sqrt(a1 * a1 + b1 * b1), m2 = std::sqrt(a2 * a2 + b2 * b2);
-      const double ang1 = std::atan2(a1, b1);
-      double ang2 = std::atan2(a2, b2) + pi / 4;
+      const double ang1 = sum_atan2(sa1, sb1, table);
+      double ang2 = sum_atan2(sa2, sb2, table) + pi / 4;
       if (ang2 > pi) ang2 -= 2 * pi;
       grad_mag[k] = (m1 + m2) / 2;
       grad_dir[k] = (ang1 + ang2) / 2;
     }
+}
+
+// Zeroes the one-pixel border, the only part the gradient does not write.
+void zero_border(double* a, int32_t rows, int32_t cols) {
+  std::fill(a, a + cols, 0.0);
+  if (rows > 1) std::fill(a + int64_t(rows - 1) * cols, a + int64_t(rows) * cols, 0.0);
+  for (int32_t r = 1; r < rows - 1; ++r) a[int64_t(r) * cols] = a[int64_t(r) * cols + cols - 1] = 0.0;
 }
 
 // Direction bin of an angle in degrees: 0 horizontal, 1 falling diagonal
@@ -171,8 +212,13 @@ int edge_detect(const matrix* image, int hi, int lo, int32_t* edge_map, double* 
   const int32_t rows = image->rows, cols = image->cols;
   const int64_t n = int64_t(rows) * cols;
   if (n <= 0) return 0;
-  std::fill(grad_mag, grad_mag + n, 0.0);
-  std::fill(grad_dir, grad_dir + n, 0.0);
+  if (rows <= 2 || cols <= 2) {
+    std::fill(grad_mag, grad_mag + n, 0.0);
+    std::fill(grad_dir, grad_dir + n, 0.0);
+  } else {
+    zero_border(grad_mag, rows, cols);
+    zero_border(grad_dir, rows, cols);
+  }
   gradient(image->data, rows, cols, hi, lo, edge_map, grad_mag, grad_dir);
 
   // Rows within a tenth of the height of the top or bottom hold no maxima. The
