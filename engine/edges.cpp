@@ -109,42 +109,96 @@ void smooth_image(matrix* image, double* work, double q) {
 
 namespace {
 
-// atan2(a / 8, b / 8) for the integer operator sums |a|, |b| <= k_atan_reach,
-// computed once by atan2 itself: the smoothed image holds whole grey levels, so
-// the sums of most pixels are small integers, and looking their angle up gives
-// the very value atan2 would return for the same arguments.
+// The angle atan2(a / 8, b / 8) and the magnitude sqrt((a / 8)^2 + (b / 8)^2)
+// of the integer operator sums |a|, |b| <= k_atan_reach, computed once by
+// atan2 and sqrt themselves: the smoothed image holds whole grey levels, so
+// the sums of most pixels are small integers, and looking them up gives the
+// very values the two functions return for the same arguments.
 const int k_atan_reach = 64;
 const int k_atan_side = 2 * k_atan_reach + 1;
 
-struct atan_table {
-  double v[k_atan_side * k_atan_side];
-  atan_table() {
+struct polar {
+  double angle;
+  double magnitude;
+};
+
+polar polar_of(double sa, double sb) {
+  const double a = sa / 8, b = sb / 8;
+  return {std::atan2(a, b), std::sqrt(a * a + b * b)};
+}
+
+struct polar_table {
+  polar v[k_atan_side * k_atan_side];
+  polar_table() {
     for (int a = -k_atan_reach; a <= k_atan_reach; ++a)
       for (int b = -k_atan_reach; b <= k_atan_reach; ++b)
-        v[(a + k_atan_reach) * k_atan_side + b + k_atan_reach] = std::atan2(double(a) / 8, double(b) / 8);
+        v[(a + k_atan_reach) * k_atan_side + b + k_atan_reach] = polar_of(a, b);
   }
 };
 
-const double* atan_values() {
-  static const atan_table table;  // built once, thread-safe
+const polar* polar_values() {
+  static const polar_table table;  // built once, thread-safe
   return table.v;
 }
 
-// atan2(sa / 8, sb / 8) for operator sums sa and sb.
-inline double sum_atan2(double sa, double sb, const double* table) {
+// Sums of any image: only whole sums other than negative zeros (whose angle
+// differs) are looked up.
+inline polar any_polar(double sa, double sb, const polar* table) {
   if (sa >= -k_atan_reach && sa <= k_atan_reach && sb >= -k_atan_reach && sb <= k_atan_reach) {
     const int a = int(sa), b = int(sb);
-    // A negative zero has an angle of its own; it takes atan2 itself.
     if (a == sa && b == sb && !(a == 0 && std::signbit(sa)) && !(b == 0 && std::signbit(sb)))
       return table[(a + k_atan_reach) * k_atan_side + b + k_atan_reach];
   }
-  return std::atan2(sa / 8, sb / 8);
+  return polar_of(sa, sb);
 }
 
-void gradient(const double* p, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map, double* grad_mag,
-              double* grad_dir) {
+// Copies the image into `q` as ints when every value is a whole number of at
+// most 2^20 in size and none is a negative zero, as the smoothed images are;
+// false otherwise. Operator sums of such values are exact integers in double
+// as in int arithmetic, whatever the order of the additions.
+bool whole_levels(const double* p, int64_t n, int32_t* q) {
+  const double reach = 1048576.0;
+  for (int64_t k = 0; k < n; ++k) {
+    const double v = p[k];
+    if (!(v >= -reach && v <= reach)) return false;
+    q[k] = int32_t(v);
+    if (v != q[k] || (v == 0 && std::signbit(v))) return false;
+  }
+  return true;
+}
+
+inline polar lookup(int32_t sa, int32_t sb, const polar* table) {
+  if (unsigned(sa + k_atan_reach) < unsigned(k_atan_side) && unsigned(sb + k_atan_reach) < unsigned(k_atan_side))
+    return table[(sa + k_atan_reach) * k_atan_side + sb + k_atan_reach];
+  return polar_of(sa, sb);
+}
+
+void gradient_whole(const int32_t* q, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map,
+                    double* grad_mag, double* grad_dir) {
   const double pi = 3.14159265358979323846;
-  const double* table = atan_values();
+  const polar* table = polar_values();
+  for (int32_t r = 1; r < rows - 1; ++r)
+    for (int32_t col = 1; col < cols - 1; ++col) {
+      const int64_t k = int64_t(r) * cols + col;
+      const int32_t* u = q + k - cols;
+      const int32_t* m = q + k;
+      const int32_t* d = q + k + cols;
+      if (m[0] > hi || m[0] < lo) edge_map[k] = -1;
+      const polar g1 = lookup(u[-1] + 2 * u[0] + u[1] - d[-1] - 2 * d[0] - d[1],
+                              u[-1] + 2 * m[-1] + d[-1] - u[1] - 2 * m[1] - d[1], table);
+      const polar g2 = lookup(u[0] + 2 * u[1] + m[1] - m[-1] - 2 * d[-1] - d[0],
+                              2 * u[-1] + u[0] + m[-1] - m[1] - d[0] - 2 * d[1], table);
+      double ang2 = g2.angle + pi / 4;
+      if (ang2 > pi) ang2 -= 2 * pi;
+      grad_mag[k] = (g1.magnitude + g2.magnitude) / 2;
+      grad_dir[k] = (g1.angle + ang2) / 2;
+    }
+}
+
+void gradient_any(const double* p, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map, double* grad_mag,
+                  double* grad_dir) {
+  const double pi = 3.14159265358979323846;
+  const polar* table = polar_values();
   for (int32_t r = 1; r < rows - 1; ++r)
     for (int32_t col = 1; col < cols - 1; ++col) {
       const int64_t k = int64_t(r) * cols + col;
@@ -152,18 +206,28 @@ void gradient(const double* p, int32_t rows, int32_t cols, int hi, int lo, int32
       const double* m = p + k;
       const double* d = p + k + cols;  // row below
       if (m[0] > hi || m[0] < lo) edge_map[k] = -1;
-      const double sa1 = u[-1] + 2 * u[0] + u[1] - d[-1] - 2 * d[0] - d[1];
-      const double sb1 = u[-1] + 2 * m[-1] + d[-1] - u[1] - 2 * m[1] - d[1];
-      const double sa2 = u[0] + 2 * u[1] + m[1] - m[-1] - 2 * d[-1] - d[0];
-      const double sb2 = 2 * u[-1] + u[0] + m[-1] - m[1] - d[0] - 2 * d[1];
-      const double a1 = sa1 / 8, b1 = sb1 / 8, a2 = sa2 / 8, b2 = sb2 / 8;
-      const double m1 = std::sqrt(a1 * a1 + b1 * b1), m2 = std::sqrt(a2 * a2 + b2 * b2);
-      const double ang1 = sum_atan2(sa1, sb1, table);
-      double ang2 = sum_atan2(sa2, sb2, table) + pi / 4;
+      // Operator 1 (Sobel) and operator 2 (diagonal Sobel), each divided by 8.
+      const polar g1 = any_polar(u[-1] + 2 * u[0] + u[1] - d[-1] - 2 * d[0] - d[1],
+                                 u[-1] + 2 * m[-1] + d[-1] - u[1] - 2 * m[1] - d[1], table);
+      const polar g2 = any_polar(u[0] + 2 * u[1] + m[1] - m[-1] - 2 * d[-1] - d[0],
+                                 2 * u[-1] + u[0] + m[-1] - m[1] - d[0] - 2 * d[1], table);
+      // The diagonal operator's frame is turned back into the first one's.
+      double ang2 = g2.angle + pi / 4;
       if (ang2 > pi) ang2 -= 2 * pi;
-      grad_mag[k] = (m1 + m2) / 2;
-      grad_dir[k] = (ang1 + ang2) / 2;
+      grad_mag[k] = (g1.magnitude + g2.magnitude) / 2;
+      grad_dir[k] = (g1.angle + ang2) / 2;
     }
+}
+
+void gradient(const double* p, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map, double* grad_mag,
+              double* grad_dir) {
+  const int64_t n = int64_t(rows) * cols;
+  auto* q = n * 4 <= INT32_MAX ? static_cast<int32_t*>(mem_malloc(int32_t(n * 4))) : nullptr;
+  if (q && whole_levels(p, n, q))
+    gradient_whole(q, rows, cols, hi, lo, edge_map, grad_mag, grad_dir);
+  else
+    gradient_any(p, rows, cols, hi, lo, edge_map, grad_mag, grad_dir);
+  if (q) mem_free(q);
 }
 
 // Zeroes the one-pixel border, the only part the gradient does not write.
@@ -174,36 +238,54 @@ void zero_border(double* a, int32_t rows, int32_t cols) {
 }
 
 // Direction bin of an angle in degrees: 0 horizontal, 1 falling diagonal
-// (up-left to down-right), 2 vertical, 3 rising diagonal.
+// (up-left to down-right), 2 vertical, 3 rising diagonal. Counted rather than
+// branched: the angles of noise follow no pattern a branch predictor learns.
+// For deg >= 0 the bounds 22.5, 67.5, 112.5, 157.5 belong to the lower bin, for
+// deg < 0 the bounds -22.5 ... -157.5 to the bin nearer zero; anything else
+// (NaN included) is bin 0.
 int direction_bin(double deg) {
-  if (deg >= 0) {
-    if (deg <= 22.5) return 0;
-    if (deg <= 67.5) return 1;
-    if (deg <= 112.5) return 2;
-    if (deg <= 157.5) return 3;
-    return 0;
-  }
-  if (deg >= -22.5) return 0;
-  if (deg >= -67.5) return 3;
-  if (deg >= -112.5) return 2;
-  if (deg >= -157.5) return 1;
-  return 0;
+  const int up = (deg > 22.5) + (deg > 67.5) + (deg > 112.5) + (deg > 157.5);
+  const int down = (deg < -22.5) + (deg < -67.5) + (deg < -112.5) + (deg < -157.5);
+  return deg >= 0 ? up & 3 : (4 - down) & 3;
 }
 
-// Links weak maxima (10) to edge pixels (1): a pass turns each weak pixel that
-// touches an edge pixel into one; passes repeat until one changes nothing.
+// Links weak maxima (10) to edge pixels (1). The rule repeats passes over the
+// weak list, each turning a weak pixel that touches an edge pixel into one,
+// until a pass changes nothing; its fixpoint is every weak pixel joined to an
+// edge pixel through 8-neighbouring weak pixels (a diagonal neighbour that the
+// mixed-adjacency rule skips is skipped only because a shared orthogonal cell
+// is an edge pixel already). A flood fill from the weak pixels next to edge
+// pixels reaches that fixpoint in one pass.
 void hysteresis(int32_t* edge_map, int32_t rows, int32_t cols, const int32_t* weak, int32_t count) {
-  int32_t list[8];
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t k = weak[i];
-      if (edge_map[k] != 10) continue;
-      edge_map[k] = 1;
-      if (neighbours8_same(edge_map, rows, cols, cols, k / cols, k % cols, list) > 0) changed = true;
-      else edge_map[k] = 10;
+  if (count == 0) return;
+  auto* stack = static_cast<int32_t*>(mem_malloc(int32_t(sizeof(int32_t)) * count));
+  if (!stack) return;
+  auto touches = [&](int32_t k, int32_t value, auto&& visit) {
+    const int32_t r = k / cols, c = k % cols;
+    for (int32_t dr = -1; dr <= 1; ++dr) {
+      if (r + dr < 0 || r + dr >= rows) continue;
+      for (int32_t dc = -1; dc <= 1; ++dc) {
+        if ((dr == 0 && dc == 0) || c + dc < 0 || c + dc >= cols) continue;
+        const int32_t q = k + dr * cols + dc;
+        if (edge_map[q] == value && visit(q)) return true;
+      }
     }
+    return false;
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t seed = weak[i];
+    if (edge_map[seed] != 10 || !touches(seed, 1, [](int32_t) { return true; })) continue;
+    int32_t top = 0;
+    edge_map[seed] = 1;
+    stack[top++] = seed;
+    while (top > 0)
+      touches(stack[--top], 10, [&](int32_t q) {
+        edge_map[q] = 1;
+        stack[top++] = q;
+        return false;
+      });
   }
+  mem_free(stack);
 }
 
 }  // namespace
