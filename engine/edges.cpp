@@ -13,6 +13,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "engine/tarvex.h"
 
 void gauss_coefficients(double q, double* b0, double* a, double* b, double* c) {
@@ -36,35 +40,64 @@ void iir_pass(int32_t n, const double* input, double a, double b, double c, int3
 
 namespace {
 
+#ifdef __SSE2__
+// Two lines' samples `between` apart as one pair, and back.
+inline __m128d load_pair(const double* p, ptrdiff_t between) {
+  return between == 1 ? _mm_loadu_pd(p) : _mm_loadh_pd(_mm_load_sd(p), p + between);
+}
+
+inline void store_pair(double* p, ptrdiff_t between, __m128d v) {
+  if (between == 1) {
+    _mm_storeu_pd(p, v);
+  } else {
+    _mm_storel_pd(p, v);
+    _mm_storeh_pd(p + between, v);
+  }
+}
+
+// iir_pass's step for two lines at once, operation for operation.
+inline __m128d step_pair(__m128d v, __m128d o1, __m128d o2, __m128d o3, __m128d a, __m128d b, __m128d c) {
+  const __m128d t = _mm_add_pd(v, _mm_mul_pd(a, _mm_sub_pd(o1, v)));
+  return _mm_add_pd(_mm_add_pd(t, _mm_mul_pd(b, _mm_sub_pd(o2, v))), _mm_mul_pd(c, _mm_sub_pd(o3, v)));
+}
+#endif
+
+// One recursive step of every line at sample offset `at` of x into o, from
+// the outputs `dir`, 2 `dir` and 3 `dir` samples back.
+inline void step_lines(int32_t lines, const double* x, double* o, ptrdiff_t dir, ptrdiff_t between, double a,
+                       double b, double c) {
+  int32_t j = 0;
+#ifdef __SSE2__
+  const __m128d a2 = _mm_set1_pd(a), b2 = _mm_set1_pd(b), c2 = _mm_set1_pd(c);
+  for (; j + 1 < lines; j += 2) {
+    const ptrdiff_t k = j * between;
+    const __m128d v = load_pair(x + k, between);
+    store_pair(o + k, between,
+               step_pair(v, load_pair(o + k - dir, between), load_pair(o + k - 2 * dir, between),
+                         load_pair(o + k - 3 * dir, between), a2, b2, c2));
+  }
+#endif
+  for (; j < lines; ++j) {
+    const ptrdiff_t k = j * between;
+    const double v = x[k];
+    o[k] = v + a * (o[k - dir] - v) + b * (o[k - 2 * dir] - v) + c * (o[k - 3 * dir] - v);
+  }
+}
+
 // The forward and backward passes over `lines` lines of n samples in lockstep:
 // sample m of line j is at m * along + j * between. The forward pass runs from
 // w into line, starting from w's first three samples; the backward pass runs
 // from line back into w, starting from w's last three (unfiltered) samples.
-// Each sample gets exactly iir_pass's arithmetic; running independent lines
-// side by side only lets the processor overlap them.
+// Each sample gets exactly iir_pass's arithmetic, two lines at a time where the
+// processor offers it; running independent lines side by side only lets the
+// processor overlap them.
 void smooth_lines(int32_t lines, int32_t n, double* w, double* line, ptrdiff_t along, ptrdiff_t between, double a,
                   double b, double c) {
   if (n <= 3) return;
   for (int32_t m = 0; m < 3; ++m)
     for (int32_t j = 0; j < lines; ++j) line[m * along + j * between] = w[m * along + j * between];
-  for (int32_t m = 3; m < n; ++m) {
-    const double* x = w + m * along;
-    double* o = line + m * along;
-    for (int32_t j = 0; j < lines; ++j) {
-      const ptrdiff_t k = j * between;
-      const double v = x[k];
-      o[k] = v + a * (o[k - along] - v) + b * (o[k - 2 * along] - v) + c * (o[k - 3 * along] - v);
-    }
-  }
-  for (int32_t m = n - 4; m >= 0; --m) {
-    const double* x = line + m * along;
-    double* o = w + m * along;
-    for (int32_t j = 0; j < lines; ++j) {
-      const ptrdiff_t k = j * between;
-      const double v = x[k];
-      o[k] = v + a * (o[k + along] - v) + b * (o[k + 2 * along] - v) + c * (o[k + 3 * along] - v);
-    }
-  }
+  for (int32_t m = 3; m < n; ++m) step_lines(lines, w + m * along, line + m * along, along, between, a, b, c);
+  for (int32_t m = n - 4; m >= 0; --m) step_lines(lines, line + m * along, w + m * along, -along, between, a, b, c);
 }
 
 }  // namespace
@@ -90,8 +123,12 @@ void gauss_smooth(const matrix* image, double* out, double q) {
       const int64_t at = int64_t(row) * cols;
       smooth_lines(std::min(kRowsAtOnce, rows - row), cols, w + at, line + at, 1, cols, a, b, c);
     }
+    // Truncation through a 64-bit int where that is exact (it has no call and
+    // no negative zero); std::trunc for the rest. + 0.0 turns -0 into 0.
+    const double exact = 4503599627370496.0;  // 2^52
     for (int64_t k = 0; k < n; ++k) {
-      const double v = std::trunc(w[k] + 0.5) + 0.0;  // + 0.0 turns -0 into 0
+      const double x = w[k] + 0.5;
+      const double v = x > -exact && x < exact ? double(int64_t(x)) : std::trunc(x) + 0.0;
       out[k] = v >= 255 ? 255 : v;
     }
   }
@@ -102,7 +139,7 @@ void gauss_smooth(const matrix* image, double* out, double q) {
 void smooth_image(matrix* image, double* work, double q) {
   const int64_t n = int64_t(image->rows) * image->cols;
   if (n <= 0 || !work) return;
-  std::fill(work, work + n, 0.0);
+  // gauss_smooth writes every element of `work`, so it needs no clearing first.
   gauss_smooth(image, work, q);
   memcpy(image->data, work, size_t(n) * sizeof(double));
 }
