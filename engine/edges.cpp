@@ -13,6 +13,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "engine/tarvex.h"
 
 void gauss_coefficients(double q, double* b0, double* a, double* b, double* c) {
@@ -36,35 +40,64 @@ void iir_pass(int32_t n, const double* input, double a, double b, double c, int3
 
 namespace {
 
+#ifdef __SSE2__
+// Two lines' samples `between` apart as one pair, and back.
+inline __m128d load_pair(const double* p, ptrdiff_t between) {
+  return between == 1 ? _mm_loadu_pd(p) : _mm_loadh_pd(_mm_load_sd(p), p + between);
+}
+
+inline void store_pair(double* p, ptrdiff_t between, __m128d v) {
+  if (between == 1) {
+    _mm_storeu_pd(p, v);
+  } else {
+    _mm_storel_pd(p, v);
+    _mm_storeh_pd(p + between, v);
+  }
+}
+
+// iir_pass's step for two lines at once, operation for operation.
+inline __m128d step_pair(__m128d v, __m128d o1, __m128d o2, __m128d o3, __m128d a, __m128d b, __m128d c) {
+  const __m128d t = _mm_add_pd(v, _mm_mul_pd(a, _mm_sub_pd(o1, v)));
+  return _mm_add_pd(_mm_add_pd(t, _mm_mul_pd(b, _mm_sub_pd(o2, v))), _mm_mul_pd(c, _mm_sub_pd(o3, v)));
+}
+#endif
+
+// One recursive step of every line at sample offset `at` of x into o, from
+// the outputs `dir`, 2 `dir` and 3 `dir` samples back.
+inline void step_lines(int32_t lines, const double* x, double* o, ptrdiff_t dir, ptrdiff_t between, double a,
+                       double b, double c) {
+  int32_t j = 0;
+#ifdef __SSE2__
+  const __m128d a2 = _mm_set1_pd(a), b2 = _mm_set1_pd(b), c2 = _mm_set1_pd(c);
+  for (; j + 1 < lines; j += 2) {
+    const ptrdiff_t k = j * between;
+    const __m128d v = load_pair(x + k, between);
+    store_pair(o + k, between,
+               step_pair(v, load_pair(o + k - dir, between), load_pair(o + k - 2 * dir, between),
+                         load_pair(o + k - 3 * dir, between), a2, b2, c2));
+  }
+#endif
+  for (; j < lines; ++j) {
+    const ptrdiff_t k = j * between;
+    const double v = x[k];
+    o[k] = v + a * (o[k - dir] - v) + b * (o[k - 2 * dir] - v) + c * (o[k - 3 * dir] - v);
+  }
+}
+
 // The forward and backward passes over `lines` lines of n samples in lockstep:
 // sample m of line j is at m * along + j * between. The forward pass runs from
 // w into line, starting from w's first three samples; the backward pass runs
 // from line back into w, starting from w's last three (unfiltered) samples.
-// Each sample gets exactly iir_pass's arithmetic; running independent lines
-// side by side only lets the processor overlap them.
+// Each sample gets exactly iir_pass's arithmetic, two lines at a time where the
+// processor offers it; running independent lines side by side only lets the
+// processor overlap them.
 void smooth_lines(int32_t lines, int32_t n, double* w, double* line, ptrdiff_t along, ptrdiff_t between, double a,
                   double b, double c) {
   if (n <= 3) return;
   for (int32_t m = 0; m < 3; ++m)
     for (int32_t j = 0; j < lines; ++j) line[m * along + j * between] = w[m * along + j * between];
-  for (int32_t m = 3; m < n; ++m) {
-    const double* x = w + m * along;
-    double* o = line + m * along;
-    for (int32_t j = 0; j < lines; ++j) {
-      const ptrdiff_t k = j * between;
-      const double v = x[k];
-      o[k] = v + a * (o[k - along] - v) + b * (o[k - 2 * along] - v) + c * (o[k - 3 * along] - v);
-    }
-  }
-  for (int32_t m = n - 4; m >= 0; --m) {
-    const double* x = line + m * along;
-    double* o = w + m * along;
-    for (int32_t j = 0; j < lines; ++j) {
-      const ptrdiff_t k = j * between;
-      const double v = x[k];
-      o[k] = v + a * (o[k + along] - v) + b * (o[k + 2 * along] - v) + c * (o[k + 3 * along] - v);
-    }
-  }
+  for (int32_t m = 3; m < n; ++m) step_lines(lines, w + m * along, line + m * along, along, between, a, b, c);
+  for (int32_t m = n - 4; m >= 0; --m) step_lines(lines, line + m * along, w + m * along, -along, between, a, b, c);
 }
 
 }  // namespace
@@ -90,8 +123,12 @@ void gauss_smooth(const matrix* image, double* out, double q) {
       const int64_t at = int64_t(row) * cols;
       smooth_lines(std::min(kRowsAtOnce, rows - row), cols, w + at, line + at, 1, cols, a, b, c);
     }
+    // Truncation through a 64-bit int where that is exact (it has no call and
+    // no negative zero); std::trunc for the rest. + 0.0 turns -0 into 0.
+    const double exact = 4503599627370496.0;  // 2^52
     for (int64_t k = 0; k < n; ++k) {
-      const double v = std::trunc(w[k] + 0.5) + 0.0;  // + 0.0 turns -0 into 0
+      const double x = w[k] + 0.5;
+      const double v = x > -exact && x < exact ? double(int64_t(x)) : std::trunc(x) + 0.0;
       out[k] = v >= 255 ? 255 : v;
     }
   }
@@ -102,16 +139,103 @@ void gauss_smooth(const matrix* image, double* out, double q) {
 void smooth_image(matrix* image, double* work, double q) {
   const int64_t n = int64_t(image->rows) * image->cols;
   if (n <= 0 || !work) return;
-  std::fill(work, work + n, 0.0);
+  // gauss_smooth writes every element of `work`, so it needs no clearing first.
   gauss_smooth(image, work, q);
   memcpy(image->data, work, size_t(n) * sizeof(double));
 }
 
 namespace {
 
-void gradient(const double* p, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map, double* grad_mag,
-              double* grad_dir) {
+// The angle atan2(a / 8, b / 8) and the magnitude sqrt((a / 8)^2 + (b / 8)^2)
+// of the integer operator sums |a|, |b| <= k_atan_reach, computed once by
+// atan2 and sqrt themselves: the smoothed image holds whole grey levels, so
+// the sums of most pixels are small integers, and looking them up gives the
+// very values the two functions return for the same arguments.
+const int k_atan_reach = 64;
+const int k_atan_side = 2 * k_atan_reach + 1;
+
+struct polar {
+  double angle;
+  double magnitude;
+};
+
+polar polar_of(double sa, double sb) {
+  const double a = sa / 8, b = sb / 8;
+  return {std::atan2(a, b), std::sqrt(a * a + b * b)};
+}
+
+struct polar_table {
+  polar v[k_atan_side * k_atan_side];
+  polar_table() {
+    for (int a = -k_atan_reach; a <= k_atan_reach; ++a)
+      for (int b = -k_atan_reach; b <= k_atan_reach; ++b)
+        v[(a + k_atan_reach) * k_atan_side + b + k_atan_reach] = polar_of(a, b);
+  }
+};
+
+const polar* polar_values() {
+  static const polar_table table;  // built once, thread-safe
+  return table.v;
+}
+
+// Sums of any image: only whole sums other than negative zeros (whose angle
+// differs) are looked up.
+inline polar any_polar(double sa, double sb, const polar* table) {
+  if (sa >= -k_atan_reach && sa <= k_atan_reach && sb >= -k_atan_reach && sb <= k_atan_reach) {
+    const int a = int(sa), b = int(sb);
+    if (a == sa && b == sb && !(a == 0 && std::signbit(sa)) && !(b == 0 && std::signbit(sb)))
+      return table[(a + k_atan_reach) * k_atan_side + b + k_atan_reach];
+  }
+  return polar_of(sa, sb);
+}
+
+// Copies the image into `q` as ints when every value is a whole number of at
+// most 2^20 in size and none is a negative zero, as the smoothed images are;
+// false otherwise. Operator sums of such values are exact integers in double
+// as in int arithmetic, whatever the order of the additions.
+bool whole_levels(const double* p, int64_t n, int32_t* q) {
+  const double reach = 1048576.0;
+  for (int64_t k = 0; k < n; ++k) {
+    const double v = p[k];
+    if (!(v >= -reach && v <= reach)) return false;
+    q[k] = int32_t(v);
+    if (v != q[k] || (v == 0 && std::signbit(v))) return false;
+  }
+  return true;
+}
+
+inline polar lookup(int32_t sa, int32_t sb, const polar* table) {
+  if (unsigned(sa + k_atan_reach) < unsigned(k_atan_side) && unsigned(sb + k_atan_reach) < unsigned(k_atan_side))
+    return table[(sa + k_atan_reach) * k_atan_side + sb + k_atan_reach];
+  return polar_of(sa, sb);
+}
+
+void gradient_whole(const int32_t* q, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map,
+                    double* grad_mag, double* grad_dir) {
   const double pi = 3.14159265358979323846;
+  const polar* table = polar_values();
+  for (int32_t r = 1; r < rows - 1; ++r)
+    for (int32_t col = 1; col < cols - 1; ++col) {
+      const int64_t k = int64_t(r) * cols + col;
+      const int32_t* u = q + k - cols;
+      const int32_t* m = q + k;
+      const int32_t* d = q + k + cols;
+      if (m[0] > hi || m[0] < lo) edge_map[k] = -1;
+      const polar g1 = lookup(u[-1] + 2 * u[0] + u[1] - d[-1] - 2 * d[0] - d[1],
+                              u[-1] + 2 * m[-1] + d[-1] - u[1] - 2 * m[1] - d[1], table);
+      const polar g2 = lookup(u[0] + 2 * u[1] + m[1] - m[-1] - 2 * d[-1] - d[0],
+                              2 * u[-1] + u[0] + m[-1] - m[1] - d[0] - 2 * d[1], table);
+      double ang2 = g2.angle + pi / 4;
+      if (ang2 > pi) ang2 -= 2 * pi;
+      grad_mag[k] = (g1.magnitude + g2.magnitude) / 2;
+      grad_dir[k] = (g1.angle + ang2) / 2;
+    }
+}
+
+void gradient_any(const double* p, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map, double* grad_mag,
+                  double* grad_dir) {
+  const double pi = 3.14159265358979323846;
+  const polar* table = polar_values();
   for (int32_t r = 1; r < rows - 1; ++r)
     for (int32_t col = 1; col < cols - 1; ++col) {
       const int64_t k = int64_t(r) * cols + col;
@@ -119,50 +243,86 @@ void gradient(const double* p, int32_t rows, int32_t cols, int hi, int lo, int32
       const double* m = p + k;
       const double* d = p + k + cols;  // row below
       if (m[0] > hi || m[0] < lo) edge_map[k] = -1;
-      const double a1 = (u[-1] + 2 * u[0] + u[1] - d[-1] - 2 * d[0] - d[1]) / 8;
-      const double b1 = (u[-1] + 2 * m[-1] + d[-1] - u[1] - 2 * m[1] - d[1]) / 8;
-      const double a2 = (u[0] + 2 * u[1] + m[1] - m[-1] - 2 * d[-1] - d[0]) / 8;
-      const double b2 = (2 * u[-1] + u[0] + m[-1] - m[1] - d[0] - 2 * d[1]) / 8;
-      const double m1 = std::sqrt(a1 * a1 + b1 * b1), m2 = std::sqrt(a2 * a2 + b2 * b2);
-      const double ang1 = std::atan2(a1, b1);
-      double ang2 = std::atan2(a2, b2) + pi / 4;
+      // Operator 1 (Sobel) and operator 2 (diagonal Sobel), each divided by 8.
+      const polar g1 = any_polar(u[-1] + 2 * u[0] + u[1] - d[-1] - 2 * d[0] - d[1],
+                                 u[-1] + 2 * m[-1] + d[-1] - u[1] - 2 * m[1] - d[1], table);
+      const polar g2 = any_polar(u[0] + 2 * u[1] + m[1] - m[-1] - 2 * d[-1] - d[0],
+                                 2 * u[-1] + u[0] + m[-1] - m[1] - d[0] - 2 * d[1], table);
+      // The diagonal operator's frame is turned back into the first one's.
+      double ang2 = g2.angle + pi / 4;
       if (ang2 > pi) ang2 -= 2 * pi;
-      grad_mag[k] = (m1 + m2) / 2;
-      grad_dir[k] = (ang1 + ang2) / 2;
+      grad_mag[k] = (g1.magnitude + g2.magnitude) / 2;
+      grad_dir[k] = (g1.angle + ang2) / 2;
     }
+}
+
+void gradient(const double* p, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map, double* grad_mag,
+              double* grad_dir) {
+  const int64_t n = int64_t(rows) * cols;
+  auto* q = n * 4 <= INT32_MAX ? static_cast<int32_t*>(mem_malloc(int32_t(n * 4))) : nullptr;
+  if (q && whole_levels(p, n, q))
+    gradient_whole(q, rows, cols, hi, lo, edge_map, grad_mag, grad_dir);
+  else
+    gradient_any(p, rows, cols, hi, lo, edge_map, grad_mag, grad_dir);
+  if (q) mem_free(q);
+}
+
+// Zeroes the one-pixel border, the only part the gradient does not write.
+void zero_border(double* a, int32_t rows, int32_t cols) {
+  std::fill(a, a + cols, 0.0);
+  if (rows > 1) std::fill(a + int64_t(rows - 1) * cols, a + int64_t(rows) * cols, 0.0);
+  for (int32_t r = 1; r < rows - 1; ++r) a[int64_t(r) * cols] = a[int64_t(r) * cols + cols - 1] = 0.0;
 }
 
 // Direction bin of an angle in degrees: 0 horizontal, 1 falling diagonal
-// (up-left to down-right), 2 vertical, 3 rising diagonal.
+// (up-left to down-right), 2 vertical, 3 rising diagonal. Counted rather than
+// branched: the angles of noise follow no pattern a branch predictor learns.
+// For deg >= 0 the bounds 22.5, 67.5, 112.5, 157.5 belong to the lower bin, for
+// deg < 0 the bounds -22.5 ... -157.5 to the bin nearer zero; anything else
+// (NaN included) is bin 0.
 int direction_bin(double deg) {
-  if (deg >= 0) {
-    if (deg <= 22.5) return 0;
-    if (deg <= 67.5) return 1;
-    if (deg <= 112.5) return 2;
-    if (deg <= 157.5) return 3;
-    return 0;
-  }
-  if (deg >= -22.5) return 0;
-  if (deg >= -67.5) return 3;
-  if (deg >= -112.5) return 2;
-  if (deg >= -157.5) return 1;
-  return 0;
+  const int up = (deg > 22.5) + (deg > 67.5) + (deg > 112.5) + (deg > 157.5);
+  const int down = (deg < -22.5) + (deg < -67.5) + (deg < -112.5) + (deg < -157.5);
+  return deg >= 0 ? up & 3 : (4 - down) & 3;
 }
 
-// Links weak maxima (10) to edge pixels (1): a pass turns each weak pixel that
-// touches an edge pixel into one; passes repeat until one changes nothing.
+// Links weak maxima (10) to edge pixels (1). The rule repeats passes over the
+// weak list, each turning a weak pixel that touches an edge pixel into one,
+// until a pass changes nothing; its fixpoint is every weak pixel joined to an
+// edge pixel through 8-neighbouring weak pixels (a diagonal neighbour that the
+// mixed-adjacency rule skips is skipped only because a shared orthogonal cell
+// is an edge pixel already). A flood fill from the weak pixels next to edge
+// pixels reaches that fixpoint in one pass.
 void hysteresis(int32_t* edge_map, int32_t rows, int32_t cols, const int32_t* weak, int32_t count) {
-  int32_t list[8];
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t k = weak[i];
-      if (edge_map[k] != 10) continue;
-      edge_map[k] = 1;
-      if (neighbours8_same(edge_map, rows, cols, cols, k / cols, k % cols, list) > 0) changed = true;
-      else edge_map[k] = 10;
+  if (count == 0) return;
+  auto* stack = static_cast<int32_t*>(mem_malloc(int32_t(sizeof(int32_t)) * count));
+  if (!stack) return;
+  auto touches = [&](int32_t k, int32_t value, auto&& visit) {
+    const int32_t r = k / cols, c = k % cols;
+    for (int32_t dr = -1; dr <= 1; ++dr) {
+      if (r + dr < 0 || r + dr >= rows) continue;
+      for (int32_t dc = -1; dc <= 1; ++dc) {
+        if ((dr == 0 && dc == 0) || c + dc < 0 || c + dc >= cols) continue;
+        const int32_t q = k + dr * cols + dc;
+        if (edge_map[q] == value && visit(q)) return true;
+      }
     }
+    return false;
+  };
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t seed = weak[i];
+    if (edge_map[seed] != 10 || !touches(seed, 1, [](int32_t) { return true; })) continue;
+    int32_t top = 0;
+    edge_map[seed] = 1;
+    stack[top++] = seed;
+    while (top > 0)
+      touches(stack[--top], 10, [&](int32_t q) {
+        edge_map[q] = 1;
+        stack[top++] = q;
+        return false;
+      });
   }
+  mem_free(stack);
 }
 
 }  // namespace
@@ -171,8 +331,13 @@ int edge_detect(const matrix* image, int hi, int lo, int32_t* edge_map, double* 
   const int32_t rows = image->rows, cols = image->cols;
   const int64_t n = int64_t(rows) * cols;
   if (n <= 0) return 0;
-  std::fill(grad_mag, grad_mag + n, 0.0);
-  std::fill(grad_dir, grad_dir + n, 0.0);
+  if (rows <= 2 || cols <= 2) {
+    std::fill(grad_mag, grad_mag + n, 0.0);
+    std::fill(grad_dir, grad_dir + n, 0.0);
+  } else {
+    zero_border(grad_mag, rows, cols);
+    zero_border(grad_dir, rows, cols);
+  }
   gradient(image->data, rows, cols, hi, lo, edge_map, grad_mag, grad_dir);
 
   // Rows within a tenth of the height of the top or bottom hold no maxima. The

@@ -204,6 +204,21 @@ void refine_edge(const control_params* params, iris_workspace* ws, int32_t s, in
     for (int32_t k = 0; k < side * side; ++k) sums[k] = 0;
     for (int32_t k = 0; k < n; ++k) {
       const int32_t row = list[k] / cols, col = list[k] % cols;
+      if (row >= s && row + s < rows && col >= s && col + s < cols) {
+        // Every shift lies inside: no tests. Adding a zero weight changes no
+        // sum (they start at +0 and only grow), so the iris adds them all.
+        for (int32_t di = -s; di <= s; ++di) {
+          const double* line = weight + int64_t(row + di) * cols + col - s;
+          double* at = sums + (di + s) * side;
+          if (pupil) {
+            for (int32_t dj = 0; dj < side; ++dj)
+              if (line[dj] != 0) at[dj] += line[dj] / r;
+          } else {
+            for (int32_t dj = 0; dj < side; ++dj) at[dj] += line[dj];
+          }
+        }
+        continue;
+      }
       for (int32_t di = -s; di <= s; ++di) {
         const int32_t rr = row + di;
         if (rr < 0 || rr >= rows) continue;

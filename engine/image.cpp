@@ -9,12 +9,17 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "engine/tarvex.h"
 #include "platform/utf.h"
@@ -170,19 +175,48 @@ void trace_image(int32_t rows, int32_t cols, const char16_t* path, const double*
     error_report(kFormatMessage, YQP_SITE_TRACE_IMAGE);
     return;
   }
+  // Several trace points run at full resolution for every image, so the two
+  // passes take two pixels at a time where the processor offers it.
   double lo = data[0], hi = data[0];
-  for (int32_t r = 0; r < rows; ++r)
-    for (int32_t c = 0; c < cols; ++c) {
-      const double v = data[int64_t(r) * stride + c];
-      if (v < lo) lo = v;
-      if (v > hi) hi = v;
+  for (int32_t r = 0; r < rows; ++r) {
+    const double* src = data + int64_t(r) * stride;
+    int32_t c = 0;
+#ifdef __SSE2__
+    __m128d lo2 = _mm_set1_pd(lo), hi2 = _mm_set1_pd(hi);
+    for (; c + 1 < cols; c += 2) {
+      const __m128d x = _mm_loadu_pd(src + c);
+      lo2 = _mm_min_pd(x, lo2);
+      hi2 = _mm_max_pd(x, hi2);
     }
+    lo = std::min(_mm_cvtsd_f64(lo2), _mm_cvtsd_f64(_mm_unpackhi_pd(lo2, lo2)));
+    hi = std::max(_mm_cvtsd_f64(hi2), _mm_cvtsd_f64(_mm_unpackhi_pd(hi2, hi2)));
+#endif
+    for (; c < cols; ++c) {
+      lo = src[c] < lo ? src[c] : lo;
+      hi = src[c] > hi ? src[c] : hi;
+    }
+  }
   const double scale = hi > lo ? 255.0 / (hi - lo) : 0.0;
   for (int32_t r = 0; r < rows; ++r) {
+    const double* src = data + int64_t(r) * stride;
     unsigned char* dst = view->imageData + int64_t(r) * view->widthStep;
-    for (int32_t c = 0; c < cols; ++c) {
-      const double v = (data[int64_t(r) * stride + c] - lo) * scale;
-      dst[c] = v > 0 ? static_cast<unsigned char>(v < 255 ? v : 255) : 0;
+    int32_t c = 0;
+#ifdef __SSE2__
+    const __m128d low = _mm_set1_pd(lo), factor = _mm_set1_pd(scale), zero = _mm_setzero_pd(),
+                  top = _mm_set1_pd(255);
+    for (; c + 1 < cols; c += 2) {
+      __m128d v = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(src + c), low), factor);
+      v = _mm_min_pd(_mm_max_pd(v, zero), top);  // NaN becomes 0
+      const __m128i n = _mm_cvttpd_epi32(v);
+      dst[c] = static_cast<unsigned char>(_mm_cvtsi128_si32(n));
+      dst[c + 1] = static_cast<unsigned char>(_mm_cvtsi128_si32(_mm_srli_si128(n, 4)));
+    }
+#endif
+    for (; c < cols; ++c) {
+      double v = (src[c] - lo) * scale;
+      v = v > 0 ? v : 0;  // NaN becomes 0 as well
+      v = v < 255 ? v : 255;
+      dst[c] = static_cast<unsigned char>(v);
     }
   }
   image_release(&view);

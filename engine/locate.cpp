@@ -6,6 +6,10 @@
 // at full size. Then the circles are tested and the iris is normalised.
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "engine/tarvex.h"
 #include "platform/clock.h"
@@ -44,6 +48,21 @@ void copy_circles(const iris_workspace* from, iris_entry* to) {
   to->p_radius = from->p_radius, to->p_row = from->p_row, to->p_col = from->p_col;
   to->s_radius = from->s_radius, to->s_row = from->s_row, to->s_col = from->s_col;
   to->p_match = from->p_match, to->s_match = from->s_match;
+}
+
+// One localisation takes and gives back some 40 MB of buffers. By default the C
+// library returns that memory to the system after every image and faults it
+// in again for the next, which costs a localisation about a third of its time;
+// keeping up to 64 MB of freed heap avoids that. Blocks of 64 MB or more (the
+// rare full-resolution Hough accumulator) still go straight back.
+void keep_heap() {
+#ifdef __GLIBC__
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  });
+#endif
 }
 
 iris_workspace* new_workspace(const matrix* image, const control_params* params) {
@@ -137,7 +156,17 @@ int locate_accept(iris_workspace* ws, const control_params* params, int result) 
   return result;
 }
 
+float locate_scale(int32_t height, int32_t width, int32_t* scaled_height, int32_t* scaled_width) {
+  *scaled_height = height, *scaled_width = width;
+  if (double(width) * height < k_first_pass_pixels) return 1.0f;
+  const float scale = float(std::sqrt(k_first_pass_pixels / height / width));
+  *scaled_height = int32_t(float(height) * scale + 0.5);
+  *scaled_width = int32_t(float(width) * scale + 0.5);
+  return scale;
+}
+
 iris_workspace* iris_locate(const ipl_image* image, control_params* params, int32_t* result) {
+  keep_heap();
   const double kept_q = (*params)[SMOOTH_Q];
   *result = 0;
   matrix S{-1, -1, nullptr};
@@ -150,13 +179,8 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
 
   // First pass on about 15000 pixels.
   const int32_t height = S.rows, width = S.cols;
-  float scale = 1.0f;
-  int32_t h = height, w = width;
-  if (double(width) * height >= k_first_pass_pixels) {
-    scale = float(std::sqrt(k_first_pass_pixels / height / width));
-    h = int32_t(float(height) * scale + 0.5);
-    w = int32_t(float(width) * scale + 0.5);
-  }
+  int32_t h, w;
+  const float scale = locate_scale(height, width, &h, &w);
   const bool scaled = h != height || w != width;
   matrix M{h, w, nullptr};
   if (scaled) {

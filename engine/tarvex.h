@@ -570,6 +570,9 @@ extern int32_t F_1, F_2, F_3;
 void workspace_init(iris_workspace* ws, const matrix* image, const control_params* params);
 // Releases what the fields point to (null: nothing); the record stays.
 void workspace_free(iris_workspace* ws);
+// Size of the first pass for an image of height x width: about 15000 pixels
+// when the image has at least that many. Returns the scale (1 otherwise).
+float locate_scale(int32_t height, int32_t width, int32_t* scaled_height, int32_t* scaled_width);
 // Localises a grey image: a first pass on a copy of about 15000 pixels, then a
 // full-resolution refinement, the acceptance tests and the strip. Writes 0,
 // YQP_WARN_PUPIL, YQP_WARN_SCLERA or YQP_ERR_LOCATE into *result. Never null;
