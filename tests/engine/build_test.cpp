@@ -247,7 +247,7 @@ TEST_F(Build, WholeLibraryFromFolderToIdentification) {
   for (int i = 0; i < n; ++i) {
     EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_OK) << i;
     EXPECT_LT(near[3 * n + i], threshold - 0.1) << "farthest image of the same eye, entry " << i;
-    EXPECT_GT(near[i], threshold + 0.05) << "nearest image of another eye, entry " << i;
+    EXPECT_GT(near[i], threshold + 0.02) << "nearest image of another eye, entry " << i;
   }
   EXPECT_EQ(built.intra_total, eyes * images * (images - 1));
   EXPECT_EQ(built.inter_total, n * (n - images));

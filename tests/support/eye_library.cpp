@@ -7,21 +7,7 @@
 namespace tt {
 
 eye_params eye_variant(int eye, int image, int rows, int cols) {
-  eye_params p = default_eye(rows, cols);
-  p.seed = 100 + uint32_t(eye);
-  // Offsets and dilations cycle through a small set, as between two captures.
-  static const double moves[][3] = {{-2, 3, 0}, {3, 3, -1}, {-2, -4, 0}, {3, -4, 2}, {1, 5, 1}, {-3, 0, -1}};
-  const double* m = moves[image % 6];
-  p.pupil.row += m[0];
-  p.pupil.col += m[1];
-  p.pupil.radius += m[2];
-  p.iris.row += m[0];
-  p.iris.col += m[1];
-  for (eye_spot& s : p.spots) {
-    s.row += m[0];
-    s.col += m[1];
-  }
-  return p;
+  return eye_capture(nir_eye(rows, cols, 100 + uint32_t(eye)), uint32_t(image));
 }
 
 std::vector<std::string> write_eye_tree(const std::string& root, int eyes, int images) {

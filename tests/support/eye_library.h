@@ -1,5 +1,6 @@
 // Folder trees of synthetic eye images for library tests: one folder per eye,
-// several images per eye that differ by the eye's position and pupil size.
+// several captures per eye that differ by rotation, position, pupil size and
+// noise.
 #pragma once
 
 #include <string>
@@ -9,8 +10,7 @@
 
 namespace tt {
 
-// Image `image` of eye `eye`: the eye's own texture, moved and dilated a
-// little per image (image 0 is the eye as default_eye draws it, shifted).
+// Capture `image` of eye `eye` (a near-infrared looking eye with an upper lid).
 eye_params eye_variant(int eye, int image, int rows = 280, int cols = 320);
 
 // Writes root/eyeNN/imgM.bmp for every eye and image and returns the paths in
