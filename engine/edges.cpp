@@ -91,12 +91,16 @@ inline void step_lines(int32_t lines, const double* x, double* o, ptrdiff_t dir,
 // Each sample gets exactly iir_pass's arithmetic, two lines at a time where the
 // processor offers it; running independent lines side by side only lets the
 // processor overlap them.
-void smooth_lines(int32_t lines, int32_t n, double* w, double* line, ptrdiff_t along, ptrdiff_t between, double a,
-                  double b, double c) {
+//
+// The forward pass reads `src`, which is w itself or (for the first pass over
+// an image) the unsmoothed image whose last three samples w already holds:
+// that spares copying the whole image into w first.
+void smooth_lines(int32_t lines, int32_t n, const double* src, double* w, double* line, ptrdiff_t along,
+                  ptrdiff_t between, double a, double b, double c) {
   if (n <= 3) return;
   for (int32_t m = 0; m < 3; ++m)
-    for (int32_t j = 0; j < lines; ++j) line[m * along + j * between] = w[m * along + j * between];
-  for (int32_t m = 3; m < n; ++m) step_lines(lines, w + m * along, line + m * along, along, between, a, b, c);
+    for (int32_t j = 0; j < lines; ++j) line[m * along + j * between] = src[m * along + j * between];
+  for (int32_t m = 3; m < n; ++m) step_lines(lines, src + m * along, line + m * along, along, between, a, b, c);
   for (int32_t m = n - 4; m >= 0; --m) step_lines(lines, line + m * along, w + m * along, -along, between, a, b, c);
 }
 
@@ -111,17 +115,20 @@ void gauss_smooth(const matrix* image, double* out, double q) {
   auto* line = static_cast<double*>(mem_malloc(bytes));
   if (!w || !line) {
     // No scratch: the image goes through unsmoothed rather than lost.
-    memcpy(out, image->data, size_t(n) * sizeof(double));
+    if (out != image->data) memcpy(out, image->data, size_t(n) * sizeof(double));
   } else {
     double b0, a, b, c;
     gauss_coefficients(q, &b0, &a, &b, &c);
-    memcpy(w, image->data, size_t(n) * sizeof(double));
-    // Columns first, all side by side; then rows, a few at a time.
-    smooth_lines(cols, rows, w, line, cols, 1, a, b, c);
+    // Columns first, all side by side, from the image itself; w needs only the
+    // last three rows beforehand (all of it when the columns are not filtered).
+    const int64_t kept = rows > 3 ? 3 * int64_t(cols) : n;
+    memcpy(w + (n - kept), image->data + (n - kept), size_t(kept) * sizeof(double));
+    smooth_lines(cols, rows, image->data, w, line, cols, 1, a, b, c);
+    // Then rows, a few at a time.
     const int32_t kRowsAtOnce = 8;
     for (int32_t row = 0; row < rows; row += kRowsAtOnce) {
       const int64_t at = int64_t(row) * cols;
-      smooth_lines(std::min(kRowsAtOnce, rows - row), cols, w + at, line + at, 1, cols, a, b, c);
+      smooth_lines(std::min(kRowsAtOnce, rows - row), cols, w + at, w + at, line + at, 1, cols, a, b, c);
     }
     // Truncation through a 64-bit int where that is exact (it has no call and
     // no negative zero); std::trunc for the rest. + 0.0 turns -0 into 0.
@@ -139,9 +146,10 @@ void gauss_smooth(const matrix* image, double* out, double q) {
 void smooth_image(matrix* image, double* work, double q) {
   const int64_t n = int64_t(image->rows) * image->cols;
   if (n <= 0 || !work) return;
-  // gauss_smooth writes every element of `work`, so it needs no clearing first.
-  gauss_smooth(image, work, q);
-  memcpy(image->data, work, size_t(n) * sizeof(double));
+  // gauss_smooth has read the whole image before it writes its first output, so
+  // it can write the result into the image directly, sparing the copy through
+  // `work` (which would hold the same values).
+  gauss_smooth(image, image->data, q);
 }
 
 namespace {
@@ -204,16 +212,38 @@ bool whole_levels(const double* p, int64_t n, int32_t* q) {
   return true;
 }
 
-inline polar lookup(int32_t sa, int32_t sb, const polar* table) {
+// The angles alone, in half the room, for the whole-level path.
+struct angle_table {
+  double v[k_atan_side * k_atan_side];
+  angle_table() {
+    const polar* p = polar_values();
+    for (int k = 0; k < k_atan_side * k_atan_side; ++k) v[k] = p[k].angle;
+  }
+};
+
+const double* angle_values() {
+  static const angle_table table;
+  return table.v;
+}
+
+// atan2(sa / 8, sb / 8) of whole sums: only their range needs testing.
+inline double whole_angle(int32_t sa, int32_t sb, const double* table) {
   if (unsigned(sa + k_atan_reach) < unsigned(k_atan_side) && unsigned(sb + k_atan_reach) < unsigned(k_atan_side))
     return table[(sa + k_atan_reach) * k_atan_side + sb + k_atan_reach];
-  return polar_of(sa, sb);
+  return std::atan2(sa / 8.0, sb / 8.0);
+}
+
+// sqrt((sa / 8)^2 + (sb / 8)^2) of whole sums. Each square of an eighth is a
+// multiple of 1/64 below 2^47 and so is their sum: computed from the integer
+// sum of squares it is exact, and the root is the one the doubles give.
+inline double whole_magnitude(int32_t sa, int32_t sb) {
+  return std::sqrt(double(int64_t(sa) * sa + int64_t(sb) * sb) / 64);
 }
 
 void gradient_whole(const int32_t* q, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map,
                     double* grad_mag, double* grad_dir) {
   const double pi = 3.14159265358979323846;
-  const polar* table = polar_values();
+  const double* table = angle_values();
   for (int32_t r = 1; r < rows - 1; ++r)
     for (int32_t col = 1; col < cols - 1; ++col) {
       const int64_t k = int64_t(r) * cols + col;
@@ -221,14 +251,23 @@ void gradient_whole(const int32_t* q, int32_t rows, int32_t cols, int hi, int lo
       const int32_t* m = q + k;
       const int32_t* d = q + k + cols;
       if (m[0] > hi || m[0] < lo) edge_map[k] = -1;
-      const polar g1 = lookup(u[-1] + 2 * u[0] + u[1] - d[-1] - 2 * d[0] - d[1],
-                              u[-1] + 2 * m[-1] + d[-1] - u[1] - 2 * m[1] - d[1], table);
-      const polar g2 = lookup(u[0] + 2 * u[1] + m[1] - m[-1] - 2 * d[-1] - d[0],
-                              2 * u[-1] + u[0] + m[-1] - m[1] - d[0] - 2 * d[1], table);
-      double ang2 = g2.angle + pi / 4;
-      if (ang2 > pi) ang2 -= 2 * pi;
-      grad_mag[k] = (g1.magnitude + g2.magnitude) / 2;
-      grad_dir[k] = (g1.angle + ang2) / 2;
+      const int32_t sa1 = u[-1] + 2 * u[0] + u[1] - d[-1] - 2 * d[0] - d[1];
+      const int32_t sb1 = u[-1] + 2 * m[-1] + d[-1] - u[1] - 2 * m[1] - d[1];
+      const int32_t sa2 = u[0] + 2 * u[1] + m[1] - m[-1] - 2 * d[-1] - d[0];
+      const int32_t sb2 = 2 * u[-1] + u[0] + m[-1] - m[1] - d[0] - 2 * d[1];
+      // Subtracting 0 keeps every other angle as it is, signed zeros included;
+      // noise makes this too irregular to branch on.
+      const double ang2 = whole_angle(sa2, sb2, table) + pi / 4;
+#ifdef __SSE2__
+      // Both roots in one instruction.
+      const __m128d roots = _mm_sqrt_pd(_mm_div_pd(
+          _mm_set_pd(double(int64_t(sa2) * sa2 + int64_t(sb2) * sb2), double(int64_t(sa1) * sa1 + int64_t(sb1) * sb1)),
+          _mm_set1_pd(64)));
+      grad_mag[k] = (_mm_cvtsd_f64(roots) + _mm_cvtsd_f64(_mm_unpackhi_pd(roots, roots))) / 2;
+#else
+      grad_mag[k] = (whole_magnitude(sa1, sb1) + whole_magnitude(sa2, sb2)) / 2;
+#endif
+      grad_dir[k] = (whole_angle(sa1, sb1, table) + (ang2 - (ang2 > pi ? 2 * pi : 0.0))) / 2;
     }
 }
 
@@ -352,10 +391,12 @@ int edge_detect(const matrix* image, int hi, int lo, int32_t* edge_map, double* 
   for (int32_t r = first; r <= last; ++r)
     for (int32_t col = 1; col < cols - 1; ++col) {
       const int32_t k = r * cols + col;
-      if (edge_map[k] < 0 || grad_mag[k] < weak_t) continue;
+      // All four tests at once: on noise each alone is a coin toss.
       const int bin = direction_bin(grad_dir[k] * 57.295779513082);
       const double g = grad_mag[k];
-      if (!(g > grad_mag[k + pair[bin][0]] && g > grad_mag[k + pair[bin][1]])) continue;
+      const bool maximum = (edge_map[k] >= 0) & !(g < weak_t) & (g > grad_mag[k + pair[bin][0]]) &
+                           (g > grad_mag[k + pair[bin][1]]);
+      if (!maximum) continue;
       if (g >= t) {
         edge_map[k] = 1;
         ++strong;
