@@ -198,11 +198,11 @@ inline polar any_polar(double sa, double sb, const polar* table) {
 }
 
 // Copies the image into `q` as ints when every value is a whole number of at
-// most 2^20 in size and none is a negative zero, as the smoothed images are;
+// most 2^11 in size and none is a negative zero, as the smoothed images are;
 // false otherwise. Operator sums of such values are exact integers in double
 // as in int arithmetic, whatever the order of the additions.
 bool whole_levels(const double* p, int64_t n, int32_t* q) {
-  const double reach = 1048576.0;
+  const double reach = 2048.0;
   for (int64_t k = 0; k < n; ++k) {
     const double v = p[k];
     if (!(v >= -reach && v <= reach)) return false;
@@ -240,35 +240,115 @@ inline double whole_magnitude(int32_t sa, int32_t sb) {
   return std::sqrt(double(int64_t(sa) * sa + int64_t(sb) * sb) / 64);
 }
 
+// One pixel of gradient_whole; k is its flat index.
+inline void whole_pixel(const int32_t* q, int64_t k, int32_t cols, int hi, int lo, const double* table,
+                        int32_t* edge_map, double* grad_mag, double* grad_dir) {
+  const double pi = 3.14159265358979323846;
+  const int32_t* u = q + k - cols;
+  const int32_t* m = q + k;
+  const int32_t* d = q + k + cols;
+  if (m[0] > hi || m[0] < lo) edge_map[k] = -1;
+  const int32_t sa1 = u[-1] + 2 * u[0] + u[1] - d[-1] - 2 * d[0] - d[1];
+  const int32_t sb1 = u[-1] + 2 * m[-1] + d[-1] - u[1] - 2 * m[1] - d[1];
+  const int32_t sa2 = u[0] + 2 * u[1] + m[1] - m[-1] - 2 * d[-1] - d[0];
+  const int32_t sb2 = 2 * u[-1] + u[0] + m[-1] - m[1] - d[0] - 2 * d[1];
+  // Subtracting 0 keeps every other angle as it is, signed zeros included;
+  // noise makes this too irregular to branch on.
+  const double ang2 = whole_angle(sa2, sb2, table) + pi / 4;
+  grad_mag[k] = (whole_magnitude(sa1, sb1) + whole_magnitude(sa2, sb2)) / 2;
+  grad_dir[k] = (whole_angle(sa1, sb1, table) + (ang2 - (ang2 > pi ? 2 * pi : 0.0))) / 2;
+}
+
+#ifdef __SSE2__
+// Roots of (a^2 + b^2) / 64 for the lower and the upper two lanes of a and b:
+// the squares and their sum are exact in double as in the integers.
+inline void roots4(__m128i a, __m128i b, __m128d* low, __m128d* high) {
+  // Dividing by a power of two and multiplying by its inverse give one value.
+  const __m128d sixty_fourth = _mm_set1_pd(1.0 / 64);
+  auto half = [&](__m128i x, __m128i y) {
+    const __m128d dx = _mm_cvtepi32_pd(x), dy = _mm_cvtepi32_pd(y);
+    return _mm_sqrt_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), sixty_fourth));
+  };
+  *low = half(a, b);
+  *high = half(_mm_srli_si128(a, 8), _mm_srli_si128(b, 8));
+}
+
+// Table angles of four lanes whose sums all lie within reach.
+inline void angles4(__m128i a, __m128i b, const double* table, __m128d* low, __m128d* high) {
+  const __m128i reach = _mm_set1_epi32(k_atan_reach);
+  const __m128i ta = _mm_add_epi32(a, reach), tb = _mm_add_epi32(b, reach);
+  // (ta * 129 + tb): 129 = 128 + 1.
+  alignas(16) int32_t index[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(ta, 7), ta), tb));
+  *low = _mm_set_pd(table[index[1]], table[index[0]]);
+  *high = _mm_set_pd(table[index[3]], table[index[2]]);
+}
+
+inline __m128i within_reach(__m128i x) {
+  const __m128i t = _mm_add_epi32(x, _mm_set1_epi32(k_atan_reach));
+  return _mm_and_si128(_mm_cmpgt_epi32(t, _mm_set1_epi32(-1)), _mm_cmplt_epi32(t, _mm_set1_epi32(k_atan_side)));
+}
+
+inline __m128i load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
+// The gradient of a whole-level image of levels within +-2^11: the operator
+// sums are exact integers (below 2^14, their squares below 2^28), four pixels
+// at a time where the processor offers it, each lane with the very operations
+// of whole_pixel.
 void gradient_whole(const int32_t* q, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map,
                     double* grad_mag, double* grad_dir) {
-  const double pi = 3.14159265358979323846;
   const double* table = angle_values();
-  for (int32_t r = 1; r < rows - 1; ++r)
-    for (int32_t col = 1; col < cols - 1; ++col) {
+  for (int32_t r = 1; r < rows - 1; ++r) {
+    int32_t col = 1;
+#ifdef __SSE2__
+    const double pi = 3.14159265358979323846;
+    const __m128d quarter = _mm_set1_pd(pi / 4), turn = _mm_set1_pd(2 * pi), half_turn = _mm_set1_pd(pi),
+                  half = _mm_set1_pd(0.5);
+    const __m128i hi4 = _mm_set1_epi32(hi), lo4 = _mm_set1_epi32(lo);
+    for (; col + 3 < cols - 1; col += 4) {
       const int64_t k = int64_t(r) * cols + col;
       const int32_t* u = q + k - cols;
       const int32_t* m = q + k;
       const int32_t* d = q + k + cols;
-      if (m[0] > hi || m[0] < lo) edge_map[k] = -1;
-      const int32_t sa1 = u[-1] + 2 * u[0] + u[1] - d[-1] - 2 * d[0] - d[1];
-      const int32_t sb1 = u[-1] + 2 * m[-1] + d[-1] - u[1] - 2 * m[1] - d[1];
-      const int32_t sa2 = u[0] + 2 * u[1] + m[1] - m[-1] - 2 * d[-1] - d[0];
-      const int32_t sb2 = 2 * u[-1] + u[0] + m[-1] - m[1] - d[0] - 2 * d[1];
-      // Subtracting 0 keeps every other angle as it is, signed zeros included;
-      // noise makes this too irregular to branch on.
-      const double ang2 = whole_angle(sa2, sb2, table) + pi / 4;
-#ifdef __SSE2__
-      // Both roots in one instruction.
-      const __m128d roots = _mm_sqrt_pd(_mm_div_pd(
-          _mm_set_pd(double(int64_t(sa2) * sa2 + int64_t(sb2) * sb2), double(int64_t(sa1) * sa1 + int64_t(sb1) * sb1)),
-          _mm_set1_pd(64)));
-      grad_mag[k] = (_mm_cvtsd_f64(roots) + _mm_cvtsd_f64(_mm_unpackhi_pd(roots, roots))) / 2;
-#else
-      grad_mag[k] = (whole_magnitude(sa1, sb1) + whole_magnitude(sa2, sb2)) / 2;
-#endif
-      grad_dir[k] = (whole_angle(sa1, sb1, table) + (ang2 - (ang2 > pi ? 2 * pi : 0.0))) / 2;
+      const __m128i ul = load4(u - 1), uc = load4(u), ur = load4(u + 1);
+      const __m128i ml = load4(m - 1), mc = load4(m), mr = load4(m + 1);
+      const __m128i dl = load4(d - 1), dc = load4(d), dr = load4(d + 1);
+      auto add = [](__m128i x, __m128i y) { return _mm_add_epi32(x, y); };
+      auto sub = [](__m128i x, __m128i y) { return _mm_sub_epi32(x, y); };
+      auto twice = [](__m128i x) { return _mm_slli_epi32(x, 1); };
+      const __m128i sa1 = sub(add(add(ul, twice(uc)), ur), add(add(dl, twice(dc)), dr));
+      const __m128i sb1 = sub(add(add(ul, twice(ml)), dl), add(add(ur, twice(mr)), dr));
+      const __m128i sa2 = sub(add(add(uc, twice(ur)), mr), add(add(ml, twice(dl)), dc));
+      const __m128i sb2 = sub(add(add(twice(ul), uc), ml), add(add(mr, dc), twice(dr)));
+      const __m128i inside = _mm_and_si128(_mm_and_si128(within_reach(sa1), within_reach(sb1)),
+                                           _mm_and_si128(within_reach(sa2), within_reach(sb2)));
+      if (_mm_movemask_epi8(inside) != 0xFFFF) {
+        for (int32_t j = 0; j < 4; ++j) whole_pixel(q, k + j, cols, hi, lo, table, edge_map, grad_mag, grad_dir);
+        continue;
+      }
+      const __m128i outside = _mm_or_si128(_mm_cmpgt_epi32(mc, hi4), _mm_cmplt_epi32(mc, lo4));
+      __m128i* map = reinterpret_cast<__m128i*>(edge_map + k);
+      _mm_storeu_si128(map, _mm_or_si128(_mm_loadu_si128(map), outside));
+      __m128d m1l, m1h, m2l, m2h, a1l, a1h, a2l, a2h;
+      roots4(sa1, sb1, &m1l, &m1h);
+      roots4(sa2, sb2, &m2l, &m2h);
+      angles4(sa1, sb1, table, &a1l, &a1h);
+      angles4(sa2, sb2, table, &a2l, &a2h);
+      _mm_storeu_pd(grad_mag + k, _mm_mul_pd(_mm_add_pd(m1l, m2l), half));
+      _mm_storeu_pd(grad_mag + k + 2, _mm_mul_pd(_mm_add_pd(m1h, m2h), half));
+      auto direction = [&](__m128d a1, __m128d a2) {
+        const __m128d ang2 = _mm_add_pd(a2, quarter);
+        const __m128d wrapped = _mm_sub_pd(ang2, _mm_and_pd(_mm_cmpgt_pd(ang2, half_turn), turn));
+        return _mm_mul_pd(_mm_add_pd(a1, wrapped), half);
+      };
+      _mm_storeu_pd(grad_dir + k, direction(a1l, a2l));
+      _mm_storeu_pd(grad_dir + k + 2, direction(a1h, a2h));
     }
+#endif
+    for (; col < cols - 1; ++col)
+      whole_pixel(q, int64_t(r) * cols + col, cols, hi, lo, table, edge_map, grad_mag, grad_dir);
+  }
 }
 
 void gradient_any(const double* p, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map, double* grad_mag,
@@ -391,12 +471,10 @@ int edge_detect(const matrix* image, int hi, int lo, int32_t* edge_map, double* 
   for (int32_t r = first; r <= last; ++r)
     for (int32_t col = 1; col < cols - 1; ++col) {
       const int32_t k = r * cols + col;
-      // All four tests at once: on noise each alone is a coin toss.
+      if (edge_map[k] < 0 || grad_mag[k] < weak_t) continue;
       const int bin = direction_bin(grad_dir[k] * 57.295779513082);
       const double g = grad_mag[k];
-      const bool maximum = (edge_map[k] >= 0) & !(g < weak_t) & (g > grad_mag[k + pair[bin][0]]) &
-                           (g > grad_mag[k + pair[bin][1]]);
-      if (!maximum) continue;
+      if (!(g > grad_mag[k + pair[bin][0]] && g > grad_mag[k + pair[bin][1]])) continue;
       if (g >= t) {
         edge_map[k] = 1;
         ++strong;
