@@ -600,17 +600,92 @@ void trace_circles(const iris_workspace* ws, const char16_t* path);
 // Log-Gabor filter and phase codes
 // ---------------------------------------------------------------------------
 
+// Coders report 0 when they wrote the code, YQP_ERR_FEATURE when they refused
+// the strip or the descriptor (a logged reason; `data` is left as it was).
+#define YQP_ERR_FEATURE (-10201)
+
+// A one-dimensional log-Gabor filter over the N bins of a DFT.
+struct log_gabor {
+  int32_t N;
+  double wavelength;  // of the centre frequency, in samples
+  double* H;          // N doubles, counted memory, owned by the record
+};
+
+void log_gabor_new(log_gabor* filter, int32_t N, double wavelength);
+void log_gabor_free(log_gabor* filter);
+// Filters the N samples of x; re and im receive the response. Returns 0, or -1
+// without writing re and im when N is not the filter's length or a transform
+// step fails.
+int log_gabor_apply(const log_gabor* filter, const double* x, int32_t N, double* re, double* im);
+
+// The phase rules of the codes, on the phase p = atan2(im, re) of a response:
+// phase_bit is 1 for 0 <= p < pi; phase_quadrant gives the quadrant pair as
+// first bit x 2 + second bit, the first bit 1 for p in (-pi/2, pi/2] and for
+// p = -pi, the second for p in (0, pi].
+int phase_bit(double re, double im);
+int phase_quadrant(double re, double im);
+
+// Phase codes of a strip; `work` holds 2 x strip cols doubles.
+// TLW and TLW_half: one bit per sample of each band of row_step averaged rows.
+int feature_TLW(const matrix* strip, const control_params* params, hfv* desc, double* work);
+// TLW_1: a two-bit quadrant code per sample of each averaged band.
+int feature_TLW_1(const matrix* strip, const control_params* params, hfv* desc, double* work);
+// MASEK: a two-bit quadrant code per sample of every strip row, wavelength 32.
+int feature_MASEK(const matrix* strip, hfv* desc, double* work);
+
 // (end of section)
 
 // ---------------------------------------------------------------------------
 // DCT features and the feature dispatcher
 // ---------------------------------------------------------------------------
 
+// Codes the strip into desc->data with the coder of desc->type; the library's
+// parameter copy supplies the filter wavelength. Returns 0, or YQP_ERR_FEATURE
+// (logged) when the type has no coder or the coder refused; `data` then keeps
+// what it held.
+int feature_extract(const matrix* strip, hfv* desc, const control_params* params);
+// Types ROI, COEFFICIENT and DCT_CODE.
+int feature_DCT(const matrix* strip, hfv* desc);
+// Replaces the 12 values of x by their DCT coefficients; work holds 24 doubles.
+void dct12(double* x, double* work);
+// ORs into *out the zero-crossing bits of the coefficient differences of
+// patches a and b (12 coefficients per patch in `coef`).
+void dct_code_bits(const double* coef, unsigned char* out, int32_t a, int32_t b);
+
 // (end of section)
 
 // ---------------------------------------------------------------------------
 // Code shifts and shifted Hamming distance
 // ---------------------------------------------------------------------------
+
+// Set bits of every byte value.
+extern const int32_t bit_count_table[256];
+
+// Shift steps each way for a rotation compensation of shift_deg degrees (9 for
+// 6 degrees); negative means no copies at all.
+int32_t shift_steps(int32_t shift_deg);
+// 1 when codes of this descriptor can be compared: a MASEK, TLW, TLW_1 or
+// TLW_half descriptor whose compared bytes lie within its V_len. Any other
+// descriptor gives no copies and leaves every distance at the largest double.
+int hamming_supported(const hfv* desc);
+// Writes the 2s + 1 rotated copies (shifts -s .. s) of `code` into `copies`,
+// V_len bytes each.
+void code_shift(int32_t type, int32_t s, int32_t V_len, const unsigned char* code, unsigned char* copies);
+// out[t] = the smallest fractional Hamming distance between template t and any
+// of the copies in desc->data (made by code_shift with shift_steps(shift_deg)).
+void hamming_shift(int32_t n, double* out, const unsigned char* templates, const hfv* desc);
+
+// The bit-counting kernels of hamming_shift; all give identical distances.
+enum {
+  HAMMING_GENERIC = 0,  // 64-bit words, any x86-64
+  HAMMING_POPCNT = 1,   // 64-bit words, popcnt instruction
+  HAMMING_AVX2 = 2,     // 4 templates at once, 256-bit vectors
+  HAMMING_AVX512 = 3,   // 8 templates at once, 512-bit vectors (AVX-512 BW)
+};
+// The kernel in use; the fastest the processor runs unless one was chosen.
+int hamming_kernel();
+// Chooses a kernel when the processor runs it; returns the kernel in use.
+int hamming_use_kernel(int kernel);
 
 // (end of section)
 
@@ -623,6 +698,31 @@ void trace_circles(const iris_workspace* ws, const char16_t* path);
 // ---------------------------------------------------------------------------
 // Evaluation statistics
 // ---------------------------------------------------------------------------
+// The evaluation of a library, computed from its two distance histograms. The
+// level tables hold one value per FAR level 1e-7, 1e-6, ..., 1 (-1: never
+// reached); a decision_threshold of 0 means the library's T_DECISION applies.
+struct eval_stats {
+  iris_lib* lib;
+  double far_op;
+  double frr_op;
+  double eer;
+  double decidability;
+  double decision_threshold;
+  double far_level[8];
+  double frr_level[8];
+  double thr_level[8];
+  double recognition_rate;
+  double compare_seconds;
+  double intra_total;
+  double inter_total;
+  double intra_mean;
+  double inter_mean;
+  double intra_dev;
+  double inter_dev;
+};
+
+// The evaluation of the current library; never saved.
+extern eval_stats g_stats;
 
 // (end of section)
 

@@ -5,6 +5,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <string>
@@ -13,7 +14,8 @@ namespace {
 
 // A time format with every AM/PM conversion (and the blanks before it) taken
 // out; %r, the 12-hour clock with its marker, is expanded from `ampm` first.
-std::string strip_marker(const std::string& fmt, const std::string& ampm, bool expand_r) {
+// Without `seconds`, %S goes too, with the separator that leads up to it.
+std::string strip_marker(const std::string& fmt, const std::string& ampm, bool expand_r, bool seconds) {
   std::string out;
   for (size_t i = 0; i < fmt.size(); ++i) {
     if (fmt[i] != '%' || i + 1 >= fmt.size()) {
@@ -24,7 +26,11 @@ std::string strip_marker(const std::string& fmt, const std::string& ampm, bool e
     if (c == 'p' || c == 'P') {
       while (!out.empty() && out.back() == ' ') out.pop_back();
     } else if (c == 'r' && expand_r) {
-      out += strip_marker(ampm, ampm, false);
+      out += strip_marker(ampm, ampm, false, seconds);
+    } else if (c == 'T' && !seconds) {
+      out += "%H:%M";
+    } else if (c == 'S' && !seconds) {
+      while (!out.empty() && out.back() != ' ' && !std::isalnum(static_cast<unsigned char>(out.back()))) out.pop_back();
     } else {
       out += '%';
       out += c;
@@ -35,15 +41,15 @@ std::string strip_marker(const std::string& fmt, const std::string& ampm, bool e
 
 }  // namespace
 
-int time_of_day_text(char16_t* buf, int cap) {
+int time_of_day_text(char16_t* buf, int cap, bool seconds) {
   if (cap <= 0) return 0;
   buf[0] = 0;
   locale_t loc = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, "", nullptr);
   if (!loc) loc = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, "C", nullptr);
   if (!loc) return 0;
-  std::string fmt = strip_marker(nl_langinfo_l(T_FMT, loc), nl_langinfo_l(T_FMT_AMPM, loc), true);
+  std::string fmt = strip_marker(nl_langinfo_l(T_FMT, loc), nl_langinfo_l(T_FMT_AMPM, loc), true, seconds);
   while (!fmt.empty() && fmt.back() == ' ') fmt.pop_back();
-  if (fmt.empty()) fmt = "%H:%M:%S";
+  if (fmt.empty()) fmt = seconds ? "%H:%M:%S" : "%H:%M";
 
   const std::time_t now = std::time(nullptr);
   std::tm tm{};

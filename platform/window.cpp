@@ -165,12 +165,14 @@ int window_serve_sent() { return serve(true); }
 
 int window_serve_posted() { return serve(false); }
 
-int window_wait(int timeout_ms) {
+namespace {
+
+int wait_for(int timeout_ms, bool sent_only) {
   const auto self = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(g_mutex);
   auto pending = [&] {
     for (Pending* p : g_queue)
-      if (p->owner == self) return true;
+      if (p->owner == self && (p->sent || !sent_only)) return true;
     return false;
   };
   if (timeout_ms < 0) {
@@ -179,3 +181,9 @@ int window_wait(int timeout_ms) {
   }
   return g_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), pending) ? 1 : 0;
 }
+
+}  // namespace
+
+int window_wait(int timeout_ms) { return wait_for(timeout_ms, false); }
+
+int window_wait_sent(int timeout_ms) { return wait_for(timeout_ms, true); }

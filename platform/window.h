@@ -46,3 +46,6 @@ int window_serve_posted();
 // Blocks the calling thread until a message for one of its windows is pending
 // or timeout_ms passes (negative: no limit). Returns 1 when one is pending.
 int window_wait(int timeout_ms);
+// As window_wait, but only a message sent (SendMessageW) to one of the calling
+// thread's windows ends the wait; posted ones stay queued for the event loop.
+int window_wait_sent(int timeout_ms);

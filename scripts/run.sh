@@ -8,5 +8,5 @@ cmake --build "$build"
 if [ -x "$build/app/tarvex" ]; then
   exec "$build/app/tarvex" "$@"
 else
-  echo "Built the engine and its tests; the desktop window comes with the application."
+  echo "Built without the desktop application (TARVEX_APP=OFF): nothing to start."
 fi

@@ -1,0 +1,90 @@
+// The base of the application's windows: a dialog built from its template,
+// modeless (Create) or modal (DoModal), with a command map that its controls
+// and toolbar report to, data exchange that binds member controls to template
+// ids, and a platform window handle for messages from worker threads.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "app/CmdUI.h"
+#include "app/Resources.h"
+#include "app/WinDefs.h"
+#include "app/WindowHandle.h"
+
+class CDataExchange {
+ public:
+  BOOL m_bSaveAndValidate = FALSE;
+  // While the window is built: the member controls that take template ids.
+  std::map<int, QWidget*>* m_bind = nullptr;
+  BOOL m_bFail = FALSE;  // a check failed; UpdateData returns FALSE
+};
+
+// Binds `control` to the template's control `id`: the window is built with the
+// member in that control's place.
+void DDX_Control(CDataExchange* pDX, int id, QWidget& control);
+
+class CDialog : public QDialog {
+ public:
+  explicit CDialog(UINT nIDTemplate, QWidget* parent = nullptr);
+  ~CDialog() override;
+
+  // Builds the window from a template, modeless. FALSE when the template is
+  // missing or names an unknown window class.
+  virtual BOOL Create(UINT nIDTemplate, QWidget* parent = nullptr);
+  // Builds the window and runs it modally; the result of EndDialog, or -1.
+  virtual INT_PTR DoModal();
+  void EndDialog(int result);
+  // Destroys the window: hides it, tears down its tab controls, drops its
+  // handle, then PostNcDestroy. FALSE when there is no window.
+  virtual BOOL DestroyWindow();
+  BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
+
+  QWidget* GetDlgItem(int id) const;
+  HWND GetSafeHwnd() const { return m_hWnd ? m_hWnd->hwnd() : nullptr; }
+  bool HasWindow() const { return m_bCreated; }
+  void SetWindowText(const QString& text) { setWindowTitle(text); }
+  QString GetWindowText() const { return windowTitle(); }
+  // The template's size in pixels with this dialog's font.
+  QSize TemplateSize() const;
+
+  // Message map: a handler per (command id, notification code), and command
+  // update handlers for the idle-time states.
+  void MapCommand(UINT id, std::function<void()> handler, UINT code = 0);
+  void MapUpdate(UINT id, std::function<void(CCmdUI*)> handler);
+  bool HasCommandHandler(UINT id, UINT code = 0) const;
+  bool RunUpdateHandler(CCmdUI* ui);
+  // WM_COMMAND: wParam holds the id (low word) and the code (high word).
+  // TRUE when a handler ran.
+  virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
+  // The idle-time update of this window's command states.
+  virtual void OnIdleUpdateCmdUI() {}
+
+ protected:
+  virtual void DoDataExchange(CDataExchange*) {}
+  virtual BOOL OnInitDialog();
+  virtual void OnOK();
+  virtual void OnCancel();
+  virtual void PostNcDestroy() {}
+  // Messages sent or posted to the window's handle by other threads.
+  virtual LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
+
+  void keyPressEvent(QKeyEvent* e) override;
+  void reject() override;  // Esc and the close box
+  void paintEvent(QPaintEvent* e) override;
+
+ private:
+  BOOL Build(UINT nIDTemplate, QWidget* parent);
+
+  UINT m_nIDTemplate;
+  const DlgTemplate* m_template = nullptr;
+  bool m_bCreated = false;
+  bool m_bBuilt = false;
+  std::unique_ptr<CWindowHandle> m_hWnd;
+  std::map<std::pair<UINT, UINT>, std::function<void()>> m_commands;
+  std::map<UINT, std::function<void(CCmdUI*)>> m_updates;
+};

@@ -1,0 +1,214 @@
+// Dialog templates into widgets: unit conversion, the window classes the
+// templates name, and the commands their controls report.
+#include "app/DialogBuilder.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTreeWidget>
+
+#include "app/TabCtrlSSL.h"
+
+namespace {
+
+const char* const k_idProperty = "dlg_id";
+const char* const k_styleProperty = "dlg_style";
+
+// Registered classes, keyed by lower-case name: window classes ignore case.
+std::map<QString, CtrlFactory>& registry() {
+  static std::map<QString, CtrlFactory> classes;
+  return classes;
+}
+
+// A static's text as the platform shows it: '&' marks the next character as
+// its mnemonic and is not drawn, "&&" is one '&'.
+QString without_prefix(const QString& text) {
+  QString out;
+  for (int i = 0; i < int(text.size()); ++i) {
+    if (text[i] == u'&' && i + 1 < int(text.size())) ++i;
+    else if (text[i] == u'&') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+// Reports clicks and double clicks of a static with SS_NOTIFY.
+class StaticNotify : public QObject {
+ public:
+  StaticNotify(QObject* parent, int id, CtrlCommand command) : QObject(parent), m_id(id), m_command(std::move(command)) {}
+
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonPress) m_command(m_id, STN_CLICKED);
+    else if (e->type() == QEvent::MouseButtonDblClick) m_command(m_id, STN_DBLCLK);
+    return QObject::eventFilter(watched, e);
+  }
+
+ private:
+  int m_id;
+  CtrlCommand m_command;
+};
+
+QWidget* make_static(const CtrlTemplate& c) {
+  auto* label = new QLabel;
+  const DWORD type = c.style & SS_TYPEMASK;
+  if (type == SS_BITMAP || type == SS_ICON) {
+    // A picture static names its image and takes the image's size.
+    int id = 0;
+    QPixmap pixmap;
+    if (app_resources().Id(c.text, &id))
+      pixmap = type == SS_BITMAP ? res_bitmap(id) : res_icon(id).pixmap(QSize(32, 32));
+    label->setPixmap(pixmap);
+    return label;
+  }
+  label->setText((c.style & SS_NOPREFIX) ? c.text : without_prefix(c.text));
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  const Qt::Alignment h = type == SS_CENTER ? Qt::AlignHCenter : type == SS_RIGHT ? Qt::AlignRight : Qt::AlignLeft;
+  label->setAlignment(h | Qt::AlignTop);
+  if (c.style & SS_SUNKEN) label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  return label;
+}
+
+QWidget* make_button(const CtrlTemplate& c) {
+  auto* b = new QPushButton(c.text);
+  b->setAutoDefault(false);
+  b->setDefault((c.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+  return b;
+}
+
+QWidget* make_edit(const CtrlTemplate& c) {
+  if (c.style & ES_MULTILINE) {
+    auto* e = new QPlainTextEdit(c.text);
+    e->setReadOnly(c.style & ES_READONLY);
+    if (!(c.style & WS_BORDER)) e->setFrameStyle(QFrame::NoFrame);
+    return e;
+  }
+  auto* e = new QLineEdit(c.text);
+  e->setReadOnly(c.style & ES_READONLY);
+  e->setFrame(c.style & WS_BORDER);
+  return e;
+}
+
+QWidget* make_tree(const CtrlTemplate& c) {
+  auto* t = new QTreeWidget;
+  t->setHeaderHidden(true);
+  t->setRootIsDecorated(c.style & TVS_LINESATROOT);
+  if (!(c.style & WS_BORDER)) t->setFrameStyle(QFrame::NoFrame);
+  return t;
+}
+
+void register_builtins() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  auto& r = registry();
+  r.emplace(QStringLiteral("static"), make_static);
+  r.emplace(QStringLiteral("button"), make_button);
+  r.emplace(QStringLiteral("edit"), make_edit);
+  r.emplace(QStringLiteral("systreeview32"), make_tree);
+  r.emplace(QStringLiteral("systabcontrol32"), [](const CtrlTemplate&) -> QWidget* { return new CTabCtrlSSL; });
+}
+
+bool is_dialog_face(const QString& face) {
+  static const char* const faces[] = {"MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "Microsoft Sans Serif",
+                                      "Tahoma", "Segoe UI"};
+  for (const char* f : faces)
+    if (face.compare(QLatin1String(f), Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int dlg_mul_div(int value, int num, int den) {
+  if (den == 0) return -1;
+  long long p = (long long)value * num;
+  long long d = den;
+  if (d < 0) p = -p, d = -d;
+  return int(p >= 0 ? (p + d / 2) / d : -((-p + d / 2) / d));
+}
+
+QFont dlg_font(const DlgTemplate& t) {
+  QFont f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  if (!is_dialog_face(t.face)) f.setFamily(t.face);
+  // Points to pixels as the platform rounds them, so the base units are whole.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const int dpi = screen ? int(screen->logicalDotsPerInchY() + 0.5) : 96;
+  f.setPixelSize(dlg_mul_div(t.points, dpi, 72));
+  return f;
+}
+
+DlgBaseUnits dlg_base_units(const QFont& font) {
+  const QFontMetrics fm(font);
+  const int width = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  return DlgBaseUnits{(width / 26 + 1) / 2, fm.height()};
+}
+
+QRect dlg_map_rect(const QRect& u, DlgBaseUnits base) {
+  return QRect(dlg_mul_div(u.x(), base.cx, 4), dlg_mul_div(u.y(), base.cy, 8), dlg_mul_div(u.width(), base.cx, 4),
+               dlg_mul_div(u.height(), base.cy, 8));
+}
+
+void dlg_register_class(const QString& cls, CtrlFactory factory) {
+  register_builtins();
+  registry()[cls.toLower()] = std::move(factory);
+}
+
+bool dlg_build(QWidget* dlg, const DlgTemplate& t, const std::map<int, QWidget*>& bound, QPoint origin,
+               const CtrlCommand& command) {
+  register_builtins();
+  const QFont font = dlg_font(t);
+  dlg->setFont(font);
+  const DlgBaseUnits base = dlg_base_units(font);
+  std::vector<QWidget*> made;
+
+  for (const CtrlTemplate& c : t.controls) {
+    QWidget* w = nullptr;
+    auto b = bound.find(c.id);
+    if (b != bound.end() && c.id != IDC_STATIC) {
+      w = b->second;
+    } else {
+      auto f = registry().find(c.cls.toLower());
+      w = f == registry().end() ? nullptr : f->second(c);
+      if (!w) {
+        for (QWidget* m : made) delete m;
+        return false;
+      }
+      made.push_back(w);
+    }
+    w->setParent(dlg);
+    w->setProperty(k_idProperty, c.id);
+    w->setProperty(k_styleProperty, uint(c.style));
+    QRect r = dlg_map_rect(QRect(c.x, c.y, c.cx, c.cy), base).translated(origin);
+    if (auto* label = qobject_cast<QLabel*>(w); label && !label->pixmap().isNull()) r.setSize(label->pixmap().size());
+    w->setGeometry(r);
+    w->setEnabled(!(c.style & WS_DISABLED));
+    if (c.style & WS_TABSTOP) w->setFocusPolicy(Qt::StrongFocus);
+    else if (w->focusPolicy() != Qt::NoFocus) w->setFocusPolicy(Qt::ClickFocus);
+    w->setVisible(c.style & WS_VISIBLE);
+
+    const int id = c.id;
+    if (auto* button = qobject_cast<QPushButton*>(w)) {
+      QObject::connect(button, &QPushButton::clicked, dlg, [command, id] { command(id, BN_CLICKED); });
+    } else if (qobject_cast<QLabel*>(w) && (c.style & SS_NOTIFY)) {
+      w->installEventFilter(new StaticNotify(w, id, command));
+    }
+  }
+  return true;
+}
+
+QWidget* dlg_item(const QWidget* dlg, int id) {
+  for (QObject* o : dlg->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (w && !w->isWindow() && w->property(k_idProperty).isValid() && w->property(k_idProperty).toInt() == id)
+      return w;
+  }
+  return nullptr;
+}
+
+DWORD dlg_style(const QWidget* control) { return DWORD(control->property(k_styleProperty).toUInt()); }

@@ -1,0 +1,37 @@
+// The application's modal questions to the user: message boxes, file dialogs,
+// the folder browser, and opening a document or web address with the desktop.
+// Everything goes through here, so a test can install an answerer in place of
+// the real dialogs.
+#pragma once
+
+#include <QString>
+
+#include "app/WinDefs.h"
+
+class QWidget;
+
+class PromptAnswerer {
+ public:
+  virtual ~PromptAnswerer() = default;
+  // Returns IDOK, IDCANCEL, IDYES or IDNO.
+  virtual int MessageBox(const QString& text, const QString& caption, UINT type) = 0;
+  // False for cancel; otherwise *path is the chosen file.
+  virtual bool FileDialog(bool open, const QString& filter, QString* path) = 0;
+  virtual bool BrowseFolder(const QString& title, QString* path) = 0;
+  virtual void ShellOpen(const QString& target) = 0;
+};
+
+// Installs (or, with nullptr, removes) the answerer.
+void prompt_set_answerer(PromptAnswerer* answerer);
+
+// A message box of `type` (MB_OK, MB_YESNOCANCEL, ... with an MB_ICON...).
+int prompt_message_box(QWidget* owner, const QString& text, const QString& caption, UINT type);
+// A file dialog; `filter` is written "Name|patterns|Name|patterns|", the
+// patterns separated by ';'.
+bool prompt_file_dialog(QWidget* owner, bool open, const QString& filter, QString* path);
+bool prompt_browse_folder(QWidget* owner, const QString& title, QString* path);
+// Opens a file with its associated program, or a web address in the browser.
+void prompt_shell_open(const QString& target);
+
+// A filter of the "Name|patterns|" form as Qt's file dialogs take it.
+QString prompt_qt_filter(const QString& filter);

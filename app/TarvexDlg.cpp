@@ -1,0 +1,215 @@
+// The main window: its creation and layout, the command states it keeps
+// during idle time, the status bar, closing, the view refresh and the path
+// helpers.
+#include "app/TarvexDlg.h"
+
+#include "app/AboutDlg.h"
+#include "app/TarvexApp.h"
+#include "app/res/resource.h"
+#include "platform/clock.h"
+
+namespace {
+
+// The status bar's panes: message, blank spacer, clock.
+const UINT g_indicators[] = {ID_SEPARATOR, ID_INDICATOR_SPACER, ID_INDICATOR_CLOCK};
+
+// The parts of a path as the platform's path splitter gives them: the folder
+// with its closing separator, the name up to its last dot, and the extension.
+void split_path(const QString& path, QString* dir, QString* name, QString* ext) {
+  const int slash = int(path.lastIndexOf(u'/'));
+  const QString file = path.mid(slash + 1);
+  const int dot = int(file.lastIndexOf(u'.'));
+  if (dir) *dir = path.left(slash + 1);
+  if (name) *name = dot >= 0 ? file.left(dot) : file;
+  if (ext) *ext = dot >= 0 ? file.mid(dot) : QString();
+}
+
+}  // namespace
+
+QString GetPathTitle(QString path) {
+  QString name;
+  split_path(path, nullptr, &name, nullptr);
+  return name;
+}
+
+QString GetPathDir(QString path) {
+  QString dir;
+  split_path(path, &dir, nullptr, nullptr);
+  return dir;
+}
+
+// The MODE_ slot, truncated to an integer, is YQP_MODE_PAIR.
+bool IsPairLibrary(const iris_lib& lib) {
+  const double mode = lib.params[MODE_];
+  return mode >= YQP_MODE_PAIR && mode < YQP_MODE_PAIR + 1;
+}
+
+CTarvexDlg::CTarvexDlg(QWidget* parent) : CDialog(IDD_MAIN_DIALOG, parent), m_hIcon(res_icon(IDI_MAIN)) {
+  MapCommand(ID_APP_ABOUT, [this] { OnAppAbout(); });
+
+  MapUpdate(ID_MATCH_ONE_ONE, [this](CCmdUI* ui) { OnUpdateMatchOneOne(ui); });
+  MapUpdate(ID_MATCH_ONE_MANY, [this](CCmdUI* ui) { OnUpdateMatchOneMany(ui); });
+  MapUpdate(ID_LIB_NEW, [this](CCmdUI* ui) { OnUpdateLibNew(ui); });
+  MapUpdate(ID_LIB_SAVE, [this](CCmdUI* ui) { OnUpdateLibSave(ui); });
+  MapUpdate(ID_LOG_OPEN, [this](CCmdUI* ui) { OnUpdateLogOpen(ui); });
+  MapUpdate(ID_LIB_BUILD, [this](CCmdUI* ui) { OnUpdateLibBuild(ui); });
+  MapUpdate(ID_LIB_PERFORMANCE, [this](CCmdUI* ui) { OnUpdateLibPerformance(ui); });
+  MapUpdate(ID_INDICATOR_CLOCK, [this](CCmdUI* ui) { OnUpdateIndicatorClock(ui); });
+}
+
+CTarvexDlg::~CTarvexDlg() {
+  if (g_mainDlg == this) g_mainDlg = nullptr;
+}
+
+void CTarvexDlg::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_TAB_SOURCE, m_tabSource);
+  DDX_Control(pDX, IDC_TAB_TARGET, m_tabTarget);
+  DDX_Control(pDX, IDC_TAB_LIBRARY, m_tabLibrary);
+}
+
+BOOL CTarvexDlg::CreateMain() { return Create(IDD_MAIN_DIALOG, nullptr); }
+
+// The window deletes itself once it is destroyed.
+void CTarvexDlg::PostNcDestroy() { deleteLater(); }
+
+// The window manager's system menu is out of the application's reach here,
+// so the about item a system menu would carry has no place to go.
+BOOL CTarvexDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  if (CreateChildren() == -1) return FALSE;
+  setWindowIcon(m_hIcon);
+  RebuildTrees();
+  return TRUE;
+}
+
+int CTarvexDlg::CreateChildren() {
+  m_pageSource.m_nRole = 0;
+  m_pageSource.Create(IDD_TAB_IRIS, this);
+  m_tabSource.AppendPage(QStringLiteral("SOURCE"), 0, &m_pageSource);
+  m_tabSource.SelectPage(0);
+
+  m_pageTarget.m_nRole = 1;
+  m_pageTarget.Create(IDD_TAB_IRIS, this);
+  m_tabTarget.AppendPage(QStringLiteral("TARGET"), 0, &m_pageTarget);
+  m_tabTarget.SelectPage(0);
+
+  m_pageLibrary.Create(IDD_TAB_TREE, this);
+  m_pageWarning.Create(IDD_TAB_TREE, this);
+  m_pageFailed.Create(IDD_TAB_TREE, this);
+  m_tabLibrary.AppendPage(QStringLiteral("Library"), 1, &m_pageLibrary);
+  m_tabLibrary.AppendPage(QStringLiteral("Warning"), 1, &m_pageWarning);
+  m_tabLibrary.AppendPage(QStringLiteral("Failed"), 1, &m_pageFailed);
+  m_tabLibrary.SelectPage(0);
+
+  if (m_statusBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, AFX_IDW_STATUS_BAR)) {
+    m_statusBar.SetIndicators(g_indicators, 3);
+    SetStatusMessage(AFX_IDS_IDLEMESSAGE);
+    m_statusBar.SetPaneInfo(0, ID_SEPARATOR, SBPS_STRETCH, 0);
+  }
+
+  if (!m_toolBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_TOP, AFX_IDW_TOOLBAR) || !m_toolBar.LoadToolBar(IDR_TOOLBAR))
+    return -1;
+  m_toolBar.SetBarStyle(m_toolBar.GetBarStyle() | CBRS_TOOLTIPS | CBRS_FLYBY | CBRS_SIZE_DYNAMIC);
+
+  LayoutBars();
+  return 0;
+}
+
+void CTarvexDlg::LayoutBars() {
+  const QRect rcStart = rect();
+  const int top = m_toolBar.parentWidget() == this ? m_toolBar.sizeHint().height() : 0;
+  const int bottom = m_statusBar.parentWidget() == this ? m_statusBar.sizeHint().height() : 0;
+  const QRect rcNow = rcStart.adjusted(0, top, 0, -bottom);
+  const QPoint offset = rcNow.topLeft() - rcStart.topLeft();
+
+  for (QObject* o : children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (w && !w->isWindow()) w->move(w->pos() + offset);
+  }
+  const QSize size(rcStart.width() + rcStart.width() - rcNow.width(),
+                   rcStart.height() + rcStart.height() - rcNow.height());
+  setFixedSize(size);
+
+  if (top) m_toolBar.setGeometry(0, 0, size.width(), top);
+  if (bottom) m_statusBar.setGeometry(0, size.height() - bottom, size.width(), bottom);
+}
+
+UINT CTarvexDlg::SetStatusMessage(UINT id) {
+  QString text;
+  if (id != 0 && res_string(id, &text)) SetIndicatorText(ID_SEPARATOR, text.section(u'\n', 0, 0));
+  const UINT previous = m_nStatusId;
+  m_nStatusId = id;
+  return previous;
+}
+
+void CTarvexDlg::SetIndicatorText(UINT id, const QString& text) {
+  const int index = m_statusBar.CommandToIndex(id);
+  if (index >= 0) m_statusBar.SetPaneText(index, text, TRUE);
+}
+
+void CTarvexDlg::RebuildTrees() {
+  m_pageLibrary.BuildTree(0xFFFF);
+  m_pageWarning.BuildTree(2);
+  m_pageFailed.BuildTree(-1);
+}
+
+void CTarvexDlg::RefreshViews(int flags) {
+  if (flags & REFRESH_TREES) RebuildTrees();
+  m_pageSource.ShowIris();
+  m_pageSource.SetWindowText(QStringLiteral("tarvex_source"));
+  m_pageTarget.ShowIris();
+}
+
+// Saving comes with the library commands; until then a changed library is
+// reported as not written, and an unchanged one as nothing to save.
+int CTarvexDlg::SaveLibrary(iris_lib* lib, int /*flags*/) { return lib->dirty ? -3 : -1; }
+
+// Enter, Esc and the close box end the application, whatever the save prompt
+// was answered.
+void CTarvexDlg::OnOK() {
+  if (!UpdateData(TRUE)) return;
+  SaveLibrary(&g_lib, SAVE_PROMPT);
+  DestroyWindow();
+}
+
+void CTarvexDlg::OnCancel() {
+  SaveLibrary(&g_lib, SAVE_PROMPT);
+  DestroyWindow();
+}
+
+void CTarvexDlg::OnAppAbout() {
+  CAboutDlg dlg(this);
+  dlg.DoModal();
+}
+
+void CTarvexDlg::OnIdleUpdateCmdUI() {
+  m_toolBar.OnIdleUpdateCmdUI(this, TRUE);
+  m_statusBar.OnIdleUpdateCmdUI(this);
+}
+
+void CTarvexDlg::OnUpdateMatchOneOne(CCmdUI* pCmdUI) { pCmdUI->SetCheck(IsPairLibrary(g_lib)); }
+
+void CTarvexDlg::OnUpdateMatchOneMany(CCmdUI* pCmdUI) {
+  pCmdUI->Enable(g_lib.nEntry > 0 && !IsPairLibrary(g_lib));
+}
+
+void CTarvexDlg::OnUpdateLibNew(CCmdUI* pCmdUI) { pCmdUI->Enable(g_lib.nEntry > 0); }
+
+void CTarvexDlg::OnUpdateLibSave(CCmdUI* pCmdUI) { pCmdUI->Enable(g_lib.nEntry > 0 && g_lib.dirty != 0); }
+
+void CTarvexDlg::OnUpdateLogOpen(CCmdUI* pCmdUI) { pCmdUI->Enable(g_lib.nEntry > 0); }
+
+void CTarvexDlg::OnUpdateLibBuild(CCmdUI* pCmdUI) { pCmdUI->Enable(g_lib.nEntry > 0 && !IsPairLibrary(g_lib)); }
+
+void CTarvexDlg::OnUpdateLibPerformance(CCmdUI* pCmdUI) {
+  pCmdUI->Enable((g_stats.intra_total > 0 || g_stats.inter_total > 0) && !IsPairLibrary(g_lib));
+}
+
+// The local time without seconds, as the user's locale writes it.
+void CTarvexDlg::OnUpdateIndicatorClock(CCmdUI* pCmdUI) {
+  char16_t buf[12];
+  time_of_day_text(buf, 12, false);
+  SetIndicatorText(ID_INDICATOR_CLOCK, QString::fromUtf16(buf));
+  pCmdUI->Enable(TRUE);
+}

@@ -1,0 +1,88 @@
+// The main window: a modeless dialog with three tab controls (library trees
+// on the left, SOURCE and TARGET iris views on the right), a toolbar at the
+// top and a status bar at the bottom, which it grows to make room for. Its
+// toolbar commands and their idle-time states live here, and so do the path
+// helpers the pages share.
+#pragma once
+
+#include <QIcon>
+
+#include "app/Dialog.h"
+#include "app/DlgStatusBar.h"
+#include "app/DlgToolBar.h"
+#include "app/TabCtrlSSL.h"
+#include "app/TabIris.h"
+#include "app/TabTree.h"
+#include "engine/tarvex.h"
+
+// RefreshViews: rebuild the three library trees before the views.
+#define REFRESH_TREES 0x100
+// SaveLibrary: ask before saving a changed library.
+#define SAVE_PROMPT 0x100
+
+class CTarvexDlg : public CDialog {
+ public:
+  explicit CTarvexDlg(QWidget* parent = nullptr);
+  ~CTarvexDlg() override;
+
+  // Creates the window from IDD_MAIN_DIALOG, top-level, visible and modeless.
+  virtual BOOL CreateMain();
+  // Shows the text of string `id` up to its first line break in the message
+  // pane (when id is not 0 and the string exists); returns the previous id.
+  UINT SetStatusMessage(UINT id);
+  // Sets the text of the status pane of an indicator id (0: message pane).
+  void SetIndicatorText(UINT id, const QString& text);
+  // Redraws both iris views, after the trees with REFRESH_TREES.
+  void RefreshViews(int flags);
+  // Saves a changed library, with SAVE_PROMPT asking first. 0 saved (or
+  // "No"), -1 nothing to save, -2 no file chosen, -3 not written, -4 "Cancel".
+  virtual int SaveLibrary(iris_lib* lib, int flags);
+
+  void OnAppAbout();
+  void OnIdleUpdateCmdUI() override;
+
+  // Idle-time states of the toolbar's commands and the clock pane.
+  void OnUpdateMatchOneOne(CCmdUI* pCmdUI);
+  void OnUpdateMatchOneMany(CCmdUI* pCmdUI);
+  void OnUpdateLibNew(CCmdUI* pCmdUI);
+  void OnUpdateLibSave(CCmdUI* pCmdUI);
+  void OnUpdateLogOpen(CCmdUI* pCmdUI);
+  void OnUpdateLibBuild(CCmdUI* pCmdUI);
+  void OnUpdateLibPerformance(CCmdUI* pCmdUI);
+  void OnUpdateIndicatorClock(CCmdUI* pCmdUI);
+
+  QIcon m_hIcon;
+  UINT m_nStatusId = 0;
+  CDlgStatusBar m_statusBar;
+  CDlgToolBar m_toolBar;
+  CTabCtrlSSL m_tabLibrary;
+  CTabCtrlSSL m_tabSource;
+  CTabCtrlSSL m_tabTarget;
+  CTabIris m_pageSource;
+  CTabIris m_pageTarget;
+  TAB_TREE m_pageLibrary;
+  TAB_TREE m_pageWarning;
+  TAB_TREE m_pageFailed;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  void PostNcDestroy() override;
+  BOOL OnInitDialog() override;
+  void OnOK() override;
+  void OnCancel() override;
+  // The pages, the status bar and the toolbar; -1 when the toolbar cannot be
+  // made or loaded.
+  int CreateChildren();
+  // Moves the children below the toolbar and grows the window by both bars.
+  void LayoutBars();
+
+ private:
+  void RebuildTrees();
+};
+
+// A path's file name without folder and extension.
+QString GetPathTitle(QString path);
+// A path's folder with its closing '/' (empty when it has none).
+QString GetPathDir(QString path);
+// The current library is a pair library, made by a one-to-one comparison.
+bool IsPairLibrary(const iris_lib& lib);

@@ -1,0 +1,43 @@
+// Resource ids of the desktop application: dialog templates, strings, images,
+// controls and commands. The resource scripts under scripts/ name them, and the
+// loader reads this file for their values, so each id is written once.
+#pragma once
+
+// Dialog templates, strings and images.
+#define IDD_ABOUTBOX 100
+#define IDS_ABOUTBOX 101
+#define IDD_MAIN_DIALOG 102
+#define IDS_APP_TITLE 103
+#define IDR_TOOLBAR 130
+#define IDD_TAB_IRIS 137
+#define IDD_TAB_TREE 138
+#define IDB_LOGO 141
+#define IDI_MAIN 143
+
+// Status bar indicators (their strings give the panes' widths).
+#define ID_INDICATOR_CLOCK 141
+#define ID_INDICATOR_SPACER 142
+
+// System menu.
+#define IDM_ABOUTBOX 0x0010
+
+// Controls.
+#define IDC_TAB_LIBRARY 1000
+#define IDC_TAB_SOURCE 1003
+#define IDC_TAB_TARGET 1004
+#define IDC_TREE_LIBRARY 1007
+#define IDC_VERSION 1038
+#define IDC_LOGO 1039
+#define IDC_APP_ICON 1040
+
+// Toolbar commands.
+#define ID_LIB_OPEN 32773
+#define ID_LOG_OPEN 32777
+#define ID_LIB_PERFORMANCE 32778
+#define ID_LIB_BUILD 32779
+#define ID_LIB_FROM_FOLDER 32781
+#define ID_LIB_SAVE 32782
+#define ID_BUTTON32789 32789
+#define ID_MATCH_ONE_ONE 32790
+#define ID_MATCH_ONE_MANY 32791
+#define ID_LIB_NEW 32792

@@ -1,0 +1,160 @@
+// Dialog templates into widgets: dialog-unit conversion, the window classes,
+// control styles, bound members, and the keys and commands of a dialog.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/Dialog.h"
+#include "app/DialogBuilder.h"
+#include "app/res/resource.h"
+#include "tests/app/qt_fixture.h"
+
+namespace {
+
+TEST(DialogUnits, MulDivRoundsHalfAwayFromZero) {
+  struct Case {
+    int v, num, den, want;
+  };
+  const Case cases[] = {{450, 6, 4, 675}, {278, 13, 8, 452}, {1, 6, 4, 2},   {3, 13, 8, 5},  {5, 1, 2, 3},
+                        {-5, 1, 2, -3},   {7, 1, 2, 4},      {0, 13, 8, 0},  {10, 3, -4, -8}, {1, 1, 0, -1}};
+  for (const Case& c : cases) EXPECT_EQ(dlg_mul_div(c.v, c.num, c.den), c.want) << c.v << "*" << c.num << "/" << c.den;
+}
+
+TEST(DialogUnits, RectanglesConvertEachPartOnItsOwn) {
+  // The base units of the platform's 8-point dialog font: 6 x 13.
+  const DlgBaseUnits base{6, 13};
+  EXPECT_EQ(dlg_map_rect(QRect(0, 0, 450, 278), base), QRect(0, 0, 675, 452));
+  EXPECT_EQ(dlg_map_rect(QRect(138, 144, 306, 132), base), QRect(207, 234, 459, 215));
+  // 1 + 1 unit is not always one 2-unit step: each value is rounded alone.
+  EXPECT_EQ(dlg_map_rect(QRect(1, 1, 1, 1), base), QRect(2, 2, 2, 2));
+}
+
+TEST(DialogUnits, BaseUnitsComeFromTheDialogFont) {
+  tt::qt_app();
+  DlgTemplate t;
+  QFont small = dlg_font(t);
+  t.points = 16;
+  QFont large = dlg_font(t);
+  const DlgBaseUnits a = dlg_base_units(small), b = dlg_base_units(large);
+  EXPECT_GT(a.cx, 3);
+  EXPECT_GT(a.cy, a.cx);
+  EXPECT_GT(b.cx, a.cx);
+  EXPECT_GT(b.cy, a.cy);
+  EXPECT_EQ(a.cy, QFontMetrics(small).height());
+}
+
+DlgTemplate sample() {
+  DlgTemplate t;
+  t.id = 1;
+  t.cx = 200;
+  t.cy = 100;
+  auto add = [&](int id, const char* cls, const char* text, QRect r, DWORD style) {
+    t.controls.push_back(CtrlTemplate{id, cls, text, r.x(), r.y(), r.width(), r.height(), WS_CHILD | style});
+  };
+  add(10, "Static", "&Name && more", QRect(4, 4, 60, 8), WS_VISIBLE);
+  add(11, "STATIC", "100&", QRect(4, 14, 60, 8), WS_VISIBLE | SS_NOPREFIX);
+  add(12, "Edit", "", QRect(4, 24, 60, 12), WS_VISIBLE | WS_BORDER | WS_TABSTOP | WS_DISABLED);
+  add(13, "Button", "Hidden", QRect(4, 40, 50, 14), 0);
+  add(IDOK, "Button", "OK", QRect(140, 4, 50, 14), WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON);
+  add(15, "Static", "IDB_LOGO", QRect(4, 60, 10, 10), WS_VISIBLE | SS_BITMAP | SS_NOTIFY);
+  return t;
+}
+
+TEST(DialogBuilder, ControlsTakeTheirTemplatesTextStyleAndPlace) {
+  tt::qt_app();
+  QWidget dlg;
+  std::vector<std::pair<int, int>> commands;
+  QLineEdit bound;
+  const DlgTemplate t = sample();
+  ASSERT_TRUE(dlg_build(&dlg, t, {{12, &bound}}, QPoint(2, 3),
+                        [&](int id, int code) { commands.push_back({id, code}); }));
+  const DlgBaseUnits base = dlg_base_units(dlg.font());
+  auto* name = qobject_cast<QLabel*>(dlg_item(&dlg, 10));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text(), QStringLiteral("Name & more"));
+  EXPECT_EQ(name->geometry(), dlg_map_rect(QRect(4, 4, 60, 8), base).translated(2, 3));
+  EXPECT_EQ(qobject_cast<QLabel*>(dlg_item(&dlg, 11))->text(), QStringLiteral("100&"));
+  EXPECT_EQ(dlg_item(&dlg, 12), &bound);
+  EXPECT_EQ(bound.parentWidget(), &dlg);
+  EXPECT_FALSE(bound.isEnabled());
+  EXPECT_EQ(bound.focusPolicy(), Qt::StrongFocus);
+  EXPECT_TRUE(dlg_style(&bound) & WS_BORDER);
+  dlg.show();
+  EXPECT_FALSE(dlg_item(&dlg, 13)->isVisible());
+  EXPECT_TRUE(dlg_item(&dlg, IDOK)->isVisible());
+  EXPECT_TRUE(qobject_cast<QPushButton*>(dlg_item(&dlg, IDOK))->isDefault());
+  EXPECT_FALSE(qobject_cast<QPushButton*>(dlg_item(&dlg, 13))->isDefault());
+  // A picture static takes its image's size.
+  EXPECT_EQ(dlg_item(&dlg, 15)->size(), QSize(120, 53));
+
+  qobject_cast<QPushButton*>(dlg_item(&dlg, IDOK))->click();
+  tt::click(dlg_item(&dlg, 15), QPoint(3, 3), true);
+  EXPECT_EQ(commands, (std::vector<std::pair<int, int>>{
+                          {IDOK, BN_CLICKED}, {15, STN_CLICKED}, {15, STN_DBLCLK}}));
+  EXPECT_EQ(dlg_item(&dlg, 99), nullptr);
+}
+
+TEST(DialogBuilder, AnUnknownWindowClassFailsTheWholeDialog) {
+  tt::qt_app();
+  DlgTemplate t = sample();
+  t.controls.push_back(CtrlTemplate{20, "Q_NO_SUCH_CTRL", "", 0, 0, 5, 5, WS_CHILD | WS_VISIBLE});
+  QWidget dlg;
+  QLineEdit bound;
+  EXPECT_FALSE(dlg_build(&dlg, t, {{12, &bound}}, QPoint(), [](int, int) {}));
+  EXPECT_EQ(dlg_item(&dlg, 10), nullptr);  // what was made is gone again
+  // Once registered, the class builds.
+  dlg_register_class("Q_No_Such_Ctrl", [](const CtrlTemplate&) { return new QWidget; });
+  QWidget again;
+  EXPECT_TRUE(dlg_build(&again, t, {}, QPoint(), [](int, int) {}));
+  EXPECT_NE(dlg_item(&again, 20), nullptr);
+}
+
+// A modal dialog from the about box's template that records how it ends.
+class EndingDialog : public CDialog {
+ public:
+  EndingDialog() : CDialog(IDD_ABOUTBOX) {}
+  std::vector<std::string> calls;
+
+ protected:
+  void OnOK() override {
+    calls.push_back("ok");
+    CDialog::OnOK();
+  }
+  void OnCancel() override {
+    calls.push_back("cancel");
+    CDialog::OnCancel();
+  }
+};
+
+TEST(DialogKeys, EnterPressesTheDefaultButtonEscAndCloseCancel) {
+  tt::qt_app();
+  struct Case {
+    const char* how;
+    int result;
+    const char* call;
+  };
+  const Case cases[] = {{"enter", IDOK, "ok"}, {"esc", IDCANCEL, "cancel"}, {"close", IDCANCEL, "cancel"}};
+  for (const Case& c : cases) {
+    EndingDialog dlg;
+    const std::string how = c.how;
+    QTimer::singleShot(0, [&] {
+      if (how == "enter") tt::key(&dlg, Qt::Key_Return);
+      else if (how == "esc") tt::key(&dlg, Qt::Key_Escape);
+      else dlg.close();
+    });
+    EXPECT_EQ(dlg.DoModal(), c.result) << c.how;
+    EXPECT_EQ(dlg.calls, std::vector<std::string>{c.call}) << c.how;
+    EXPECT_FALSE(dlg.HasWindow());
+  }
+}
+
+TEST(DialogKeys, ADialogWithoutTemplateDoesNotRun) {
+  tt::qt_app();
+  CDialog dlg(4711);
+  EXPECT_EQ(dlg.DoModal(), -1);
+  EXPECT_FALSE(dlg.Create(4711, nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// What the application tests share: one QApplication for the process (the
+// offscreen platform unless one is set), an event loop run for a while, user
+// input sent to widgets, and an answerer for the application's prompts.
+#pragma once
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTabBar>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+#include "app/Prompt.h"
+
+namespace tt {
+
+inline QApplication& qt_app() {
+  static QApplication* app = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "tarvex_app_tests";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// A member that makes the QApplication before the widgets declared after it.
+struct QtApp {
+  QtApp() { qt_app(); }
+};
+
+// Runs the event loop for `ms` milliseconds (it blocks in between, so idle
+// time comes).
+inline void spin(int ms = 20) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Runs the event loop, then deletes what asked to be deleted later: keys
+// sent straight to a widget run outside the loop, whose deferred deletions
+// the loop alone would leave for its caller's level.
+inline void settle(int ms = 20) {
+  spin(ms);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+inline void click(QWidget* w, QPoint at, bool twice = false) {
+  const QPointF p(at), g(w->mapToGlobal(at));
+  QMouseEvent press(QEvent::MouseButtonPress, p, g, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, p, g, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &press);
+  QCoreApplication::sendEvent(w, &release);
+  if (!twice) return;
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, p, g, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &dbl);
+  QCoreApplication::sendEvent(w, &release);
+}
+
+inline void click_tab(QTabBar* bar, int index) { click(bar, bar->tabRect(index).center()); }
+
+inline void key(QWidget* w, int k) {
+  QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+  QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &press);
+  QCoreApplication::sendEvent(w, &release);
+}
+
+// Answers the application's prompts and records them.
+class Answerer : public PromptAnswerer {
+ public:
+  Answerer() { prompt_set_answerer(this); }
+  ~Answerer() override { prompt_set_answerer(nullptr); }
+
+  int MessageBox(const QString& text, const QString& caption, UINT type) override {
+    boxes.push_back({text, caption, type});
+    return box_answer;
+  }
+  bool FileDialog(bool, const QString&, QString* path) override {
+    if (file.isEmpty()) return false;
+    *path = file;
+    return true;
+  }
+  bool BrowseFolder(const QString&, QString* path) override {
+    if (folder.isEmpty()) return false;
+    *path = folder;
+    return true;
+  }
+  void ShellOpen(const QString& target) override { opened.push_back(target); }
+
+  struct Box {
+    QString text, caption;
+    UINT type;
+  };
+  std::vector<Box> boxes;
+  std::vector<QString> opened;
+  int box_answer = IDOK;
+  QString file, folder;
+};
+
+}  // namespace tt
