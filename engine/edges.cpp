@@ -91,12 +91,16 @@ inline void step_lines(int32_t lines, const double* x, double* o, ptrdiff_t dir,
 // Each sample gets exactly iir_pass's arithmetic, two lines at a time where the
 // processor offers it; running independent lines side by side only lets the
 // processor overlap them.
-void smooth_lines(int32_t lines, int32_t n, double* w, double* line, ptrdiff_t along, ptrdiff_t between, double a,
-                  double b, double c) {
+//
+// The forward pass reads `src`, which is w itself or (for the first pass over
+// an image) the unsmoothed image whose last three samples w already holds:
+// that spares copying the whole image into w first.
+void smooth_lines(int32_t lines, int32_t n, const double* src, double* w, double* line, ptrdiff_t along,
+                  ptrdiff_t between, double a, double b, double c) {
   if (n <= 3) return;
   for (int32_t m = 0; m < 3; ++m)
-    for (int32_t j = 0; j < lines; ++j) line[m * along + j * between] = w[m * along + j * between];
-  for (int32_t m = 3; m < n; ++m) step_lines(lines, w + m * along, line + m * along, along, between, a, b, c);
+    for (int32_t j = 0; j < lines; ++j) line[m * along + j * between] = src[m * along + j * between];
+  for (int32_t m = 3; m < n; ++m) step_lines(lines, src + m * along, line + m * along, along, between, a, b, c);
   for (int32_t m = n - 4; m >= 0; --m) step_lines(lines, line + m * along, w + m * along, -along, between, a, b, c);
 }
 
@@ -111,17 +115,20 @@ void gauss_smooth(const matrix* image, double* out, double q) {
   auto* line = static_cast<double*>(mem_malloc(bytes));
   if (!w || !line) {
     // No scratch: the image goes through unsmoothed rather than lost.
-    memcpy(out, image->data, size_t(n) * sizeof(double));
+    if (out != image->data) memcpy(out, image->data, size_t(n) * sizeof(double));
   } else {
     double b0, a, b, c;
     gauss_coefficients(q, &b0, &a, &b, &c);
-    memcpy(w, image->data, size_t(n) * sizeof(double));
-    // Columns first, all side by side; then rows, a few at a time.
-    smooth_lines(cols, rows, w, line, cols, 1, a, b, c);
+    // Columns first, all side by side, from the image itself; w needs only the
+    // last three rows beforehand (all of it when the columns are not filtered).
+    const int64_t kept = rows > 3 ? 3 * int64_t(cols) : n;
+    memcpy(w + (n - kept), image->data + (n - kept), size_t(kept) * sizeof(double));
+    smooth_lines(cols, rows, image->data, w, line, cols, 1, a, b, c);
+    // Then rows, a few at a time.
     const int32_t kRowsAtOnce = 8;
     for (int32_t row = 0; row < rows; row += kRowsAtOnce) {
       const int64_t at = int64_t(row) * cols;
-      smooth_lines(std::min(kRowsAtOnce, rows - row), cols, w + at, line + at, 1, cols, a, b, c);
+      smooth_lines(std::min(kRowsAtOnce, rows - row), cols, w + at, w + at, line + at, 1, cols, a, b, c);
     }
     // Truncation through a 64-bit int where that is exact (it has no call and
     // no negative zero); std::trunc for the rest. + 0.0 turns -0 into 0.
@@ -139,9 +146,10 @@ void gauss_smooth(const matrix* image, double* out, double q) {
 void smooth_image(matrix* image, double* work, double q) {
   const int64_t n = int64_t(image->rows) * image->cols;
   if (n <= 0 || !work) return;
-  // gauss_smooth writes every element of `work`, so it needs no clearing first.
-  gauss_smooth(image, work, q);
-  memcpy(image->data, work, size_t(n) * sizeof(double));
+  // gauss_smooth has read the whole image before it writes its first output, so
+  // it can write the result into the image directly, sparing the copy through
+  // `work` (which would hold the same values).
+  gauss_smooth(image, image->data, q);
 }
 
 namespace {
@@ -190,11 +198,11 @@ inline polar any_polar(double sa, double sb, const polar* table) {
 }
 
 // Copies the image into `q` as ints when every value is a whole number of at
-// most 2^20 in size and none is a negative zero, as the smoothed images are;
+// most 2^11 in size and none is a negative zero, as the smoothed images are;
 // false otherwise. Operator sums of such values are exact integers in double
 // as in int arithmetic, whatever the order of the additions.
 bool whole_levels(const double* p, int64_t n, int32_t* q) {
-  const double reach = 1048576.0;
+  const double reach = 2048.0;
   for (int64_t k = 0; k < n; ++k) {
     const double v = p[k];
     if (!(v >= -reach && v <= reach)) return false;
@@ -204,32 +212,143 @@ bool whole_levels(const double* p, int64_t n, int32_t* q) {
   return true;
 }
 
-inline polar lookup(int32_t sa, int32_t sb, const polar* table) {
-  if (unsigned(sa + k_atan_reach) < unsigned(k_atan_side) && unsigned(sb + k_atan_reach) < unsigned(k_atan_side))
-    return table[(sa + k_atan_reach) * k_atan_side + sb + k_atan_reach];
-  return polar_of(sa, sb);
+// The angles alone, in half the room, for the whole-level path.
+struct angle_table {
+  double v[k_atan_side * k_atan_side];
+  angle_table() {
+    const polar* p = polar_values();
+    for (int k = 0; k < k_atan_side * k_atan_side; ++k) v[k] = p[k].angle;
+  }
+};
+
+const double* angle_values() {
+  static const angle_table table;
+  return table.v;
 }
 
+// atan2(sa / 8, sb / 8) of whole sums: only their range needs testing.
+inline double whole_angle(int32_t sa, int32_t sb, const double* table) {
+  if (unsigned(sa + k_atan_reach) < unsigned(k_atan_side) && unsigned(sb + k_atan_reach) < unsigned(k_atan_side))
+    return table[(sa + k_atan_reach) * k_atan_side + sb + k_atan_reach];
+  return std::atan2(sa / 8.0, sb / 8.0);
+}
+
+// sqrt((sa / 8)^2 + (sb / 8)^2) of whole sums. Each square of an eighth is a
+// multiple of 1/64 below 2^47 and so is their sum: computed from the integer
+// sum of squares it is exact, and the root is the one the doubles give.
+inline double whole_magnitude(int32_t sa, int32_t sb) {
+  return std::sqrt(double(int64_t(sa) * sa + int64_t(sb) * sb) / 64);
+}
+
+// One pixel of gradient_whole; k is its flat index.
+inline void whole_pixel(const int32_t* q, int64_t k, int32_t cols, int hi, int lo, const double* table,
+                        int32_t* edge_map, double* grad_mag, double* grad_dir) {
+  const double pi = 3.14159265358979323846;
+  const int32_t* u = q + k - cols;
+  const int32_t* m = q + k;
+  const int32_t* d = q + k + cols;
+  if (m[0] > hi || m[0] < lo) edge_map[k] = -1;
+  const int32_t sa1 = u[-1] + 2 * u[0] + u[1] - d[-1] - 2 * d[0] - d[1];
+  const int32_t sb1 = u[-1] + 2 * m[-1] + d[-1] - u[1] - 2 * m[1] - d[1];
+  const int32_t sa2 = u[0] + 2 * u[1] + m[1] - m[-1] - 2 * d[-1] - d[0];
+  const int32_t sb2 = 2 * u[-1] + u[0] + m[-1] - m[1] - d[0] - 2 * d[1];
+  // Subtracting 0 keeps every other angle as it is, signed zeros included;
+  // noise makes this too irregular to branch on.
+  const double ang2 = whole_angle(sa2, sb2, table) + pi / 4;
+  grad_mag[k] = (whole_magnitude(sa1, sb1) + whole_magnitude(sa2, sb2)) / 2;
+  grad_dir[k] = (whole_angle(sa1, sb1, table) + (ang2 - (ang2 > pi ? 2 * pi : 0.0))) / 2;
+}
+
+#ifdef __SSE2__
+// Roots of (a^2 + b^2) / 64 for the lower and the upper two lanes of a and b:
+// the squares and their sum are exact in double as in the integers.
+inline void roots4(__m128i a, __m128i b, __m128d* low, __m128d* high) {
+  // Dividing by a power of two and multiplying by its inverse give one value.
+  const __m128d sixty_fourth = _mm_set1_pd(1.0 / 64);
+  auto half = [&](__m128i x, __m128i y) {
+    const __m128d dx = _mm_cvtepi32_pd(x), dy = _mm_cvtepi32_pd(y);
+    return _mm_sqrt_pd(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), sixty_fourth));
+  };
+  *low = half(a, b);
+  *high = half(_mm_srli_si128(a, 8), _mm_srli_si128(b, 8));
+}
+
+// Table angles of four lanes whose sums all lie within reach.
+inline void angles4(__m128i a, __m128i b, const double* table, __m128d* low, __m128d* high) {
+  const __m128i reach = _mm_set1_epi32(k_atan_reach);
+  const __m128i ta = _mm_add_epi32(a, reach), tb = _mm_add_epi32(b, reach);
+  // (ta * 129 + tb): 129 = 128 + 1.
+  alignas(16) int32_t index[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(ta, 7), ta), tb));
+  *low = _mm_set_pd(table[index[1]], table[index[0]]);
+  *high = _mm_set_pd(table[index[3]], table[index[2]]);
+}
+
+inline __m128i within_reach(__m128i x) {
+  const __m128i t = _mm_add_epi32(x, _mm_set1_epi32(k_atan_reach));
+  return _mm_and_si128(_mm_cmpgt_epi32(t, _mm_set1_epi32(-1)), _mm_cmplt_epi32(t, _mm_set1_epi32(k_atan_side)));
+}
+
+inline __m128i load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+#endif
+
+// The gradient of a whole-level image of levels within +-2^11: the operator
+// sums are exact integers (below 2^14, their squares below 2^28), four pixels
+// at a time where the processor offers it, each lane with the very operations
+// of whole_pixel.
 void gradient_whole(const int32_t* q, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map,
                     double* grad_mag, double* grad_dir) {
-  const double pi = 3.14159265358979323846;
-  const polar* table = polar_values();
-  for (int32_t r = 1; r < rows - 1; ++r)
-    for (int32_t col = 1; col < cols - 1; ++col) {
+  const double* table = angle_values();
+  for (int32_t r = 1; r < rows - 1; ++r) {
+    int32_t col = 1;
+#ifdef __SSE2__
+    const double pi = 3.14159265358979323846;
+    const __m128d quarter = _mm_set1_pd(pi / 4), turn = _mm_set1_pd(2 * pi), half_turn = _mm_set1_pd(pi),
+                  half = _mm_set1_pd(0.5);
+    const __m128i hi4 = _mm_set1_epi32(hi), lo4 = _mm_set1_epi32(lo);
+    for (; col + 3 < cols - 1; col += 4) {
       const int64_t k = int64_t(r) * cols + col;
       const int32_t* u = q + k - cols;
       const int32_t* m = q + k;
       const int32_t* d = q + k + cols;
-      if (m[0] > hi || m[0] < lo) edge_map[k] = -1;
-      const polar g1 = lookup(u[-1] + 2 * u[0] + u[1] - d[-1] - 2 * d[0] - d[1],
-                              u[-1] + 2 * m[-1] + d[-1] - u[1] - 2 * m[1] - d[1], table);
-      const polar g2 = lookup(u[0] + 2 * u[1] + m[1] - m[-1] - 2 * d[-1] - d[0],
-                              2 * u[-1] + u[0] + m[-1] - m[1] - d[0] - 2 * d[1], table);
-      double ang2 = g2.angle + pi / 4;
-      if (ang2 > pi) ang2 -= 2 * pi;
-      grad_mag[k] = (g1.magnitude + g2.magnitude) / 2;
-      grad_dir[k] = (g1.angle + ang2) / 2;
+      const __m128i ul = load4(u - 1), uc = load4(u), ur = load4(u + 1);
+      const __m128i ml = load4(m - 1), mc = load4(m), mr = load4(m + 1);
+      const __m128i dl = load4(d - 1), dc = load4(d), dr = load4(d + 1);
+      auto add = [](__m128i x, __m128i y) { return _mm_add_epi32(x, y); };
+      auto sub = [](__m128i x, __m128i y) { return _mm_sub_epi32(x, y); };
+      auto twice = [](__m128i x) { return _mm_slli_epi32(x, 1); };
+      const __m128i sa1 = sub(add(add(ul, twice(uc)), ur), add(add(dl, twice(dc)), dr));
+      const __m128i sb1 = sub(add(add(ul, twice(ml)), dl), add(add(ur, twice(mr)), dr));
+      const __m128i sa2 = sub(add(add(uc, twice(ur)), mr), add(add(ml, twice(dl)), dc));
+      const __m128i sb2 = sub(add(add(twice(ul), uc), ml), add(add(mr, dc), twice(dr)));
+      const __m128i inside = _mm_and_si128(_mm_and_si128(within_reach(sa1), within_reach(sb1)),
+                                           _mm_and_si128(within_reach(sa2), within_reach(sb2)));
+      if (_mm_movemask_epi8(inside) != 0xFFFF) {
+        for (int32_t j = 0; j < 4; ++j) whole_pixel(q, k + j, cols, hi, lo, table, edge_map, grad_mag, grad_dir);
+        continue;
+      }
+      const __m128i outside = _mm_or_si128(_mm_cmpgt_epi32(mc, hi4), _mm_cmplt_epi32(mc, lo4));
+      __m128i* map = reinterpret_cast<__m128i*>(edge_map + k);
+      _mm_storeu_si128(map, _mm_or_si128(_mm_loadu_si128(map), outside));
+      __m128d m1l, m1h, m2l, m2h, a1l, a1h, a2l, a2h;
+      roots4(sa1, sb1, &m1l, &m1h);
+      roots4(sa2, sb2, &m2l, &m2h);
+      angles4(sa1, sb1, table, &a1l, &a1h);
+      angles4(sa2, sb2, table, &a2l, &a2h);
+      _mm_storeu_pd(grad_mag + k, _mm_mul_pd(_mm_add_pd(m1l, m2l), half));
+      _mm_storeu_pd(grad_mag + k + 2, _mm_mul_pd(_mm_add_pd(m1h, m2h), half));
+      auto direction = [&](__m128d a1, __m128d a2) {
+        const __m128d ang2 = _mm_add_pd(a2, quarter);
+        const __m128d wrapped = _mm_sub_pd(ang2, _mm_and_pd(_mm_cmpgt_pd(ang2, half_turn), turn));
+        return _mm_mul_pd(_mm_add_pd(a1, wrapped), half);
+      };
+      _mm_storeu_pd(grad_dir + k, direction(a1l, a2l));
+      _mm_storeu_pd(grad_dir + k + 2, direction(a1h, a2h));
     }
+#endif
+    for (; col < cols - 1; ++col)
+      whole_pixel(q, int64_t(r) * cols + col, cols, hi, lo, table, edge_map, grad_mag, grad_dir);
+  }
 }
 
 void gradient_any(const double* p, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map, double* grad_mag,

@@ -4,6 +4,7 @@
 //
 // The accumulator and its peak sums are single precision, and the order of
 // every sum is fixed, so that the same image always gives the same circles.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -158,12 +159,18 @@ void refine_edge(const control_params* params, iris_workspace* ws, int32_t s, in
 
   // Ring scan: edge pixels within [lo, hi] of the centre, away from the
   // vertical where the eyelids lie, whose gradient points near the centre.
+  // Neither the scan nor the search below looks beyond hi + s + 2 of the
+  // centre, so only that box of the weight map is cleared and scanned.
+  const double reach = hi + s + 2;
+  const double top = row0 - reach, bottom = row0 + reach, left = col0 - reach, right = col0 + reach;
+  const int32_t r0 = top > 0 ? int32_t(top) : 0, r1 = bottom < rows - 1 ? int32_t(bottom) + 1 : rows - 1;
+  const int32_t c0 = left > 0 ? int32_t(left) : 0, c1 = right < cols - 1 ? int32_t(right) + 1 : cols - 1;
   matrix* trace = mat_new(rows, cols, img->data);
   double* weight = ws->stats->work;
-  memset(weight, 0, sizeof(double) * size_t(N));
+  for (int32_t i = r0; i <= r1 && c0 <= c1; ++i) memset(weight + int64_t(i) * cols + c0, 0, sizeof(double) * size_t(c1 - c0 + 1));
   int32_t lo_seen = INT_MAX, hi_seen = INT_MIN, accepted = 0;
-  for (int32_t i = 1; i < rows - 1; ++i)
-    for (int32_t j = 1; j < cols - 1; ++j) {
+  for (int32_t i = std::max(r0, 1); i <= std::min(r1, rows - 2); ++i)
+    for (int32_t j = std::max(c0, 1); j <= std::min(c1, cols - 2); ++j) {
       const int32_t p = i * cols + j;
       if (ws->edge_map[p] != 1) continue;
       const double d = std::sqrt((i - row0) * (i - row0) + (j - col0) * (j - col0));

@@ -172,12 +172,23 @@ struct spot_scratch {
 // Grows the region of pixels reachable downhill from `seed` inside the inner
 // band (one pixel from the border) and gathers the rim: each region pixel adds
 // its value once for every brighter neighbour. Returns the region's size.
+//
+// A region of `limit` pixels or more can no longer be a spot, so its growth
+// stops there: *labelled then counts the region's pixels and those still on the
+// stack (all labelled, listed in the region list for clearing), and the size
+// returned is at least `limit`. On flat or noisy images a seed's region may
+// cover most of the image; without the stop every seed would pay for that.
 int32_t grow_region(const double* d, int32_t rows, int32_t cols, int32_t seed, int32_t id, spot_scratch& s,
-                    double* rim_sum, int32_t* rim_count) {
+                    double limit, double* rim_sum, int32_t* rim_count, int32_t* labelled) {
   int32_t top = 0, size = 0;
   s.label[seed] = id;
   s.stack[top++] = seed;
   while (top > 0) {
+    if (size >= limit) {
+      for (int32_t i = 0; i < top; ++i) s.region[size + i] = s.stack[i];
+      *labelled = size + top;
+      return size;
+    }
     const int32_t p = s.stack[--top];
     s.region[size++] = p;
     const int32_t r = p / cols, c = p % cols;
@@ -194,6 +205,7 @@ int32_t grow_region(const double* d, int32_t rows, int32_t cols, int32_t seed, i
       }
     }
   }
+  *labelled = size;
   return size;
 }
 
@@ -243,13 +255,14 @@ int spot_remove(const control_params* params, iris_workspace* ws, int32_t* label
       if (!(work[p] >= seed_contrast) || !(v >= bright)) continue;
       double rim_sum = 0;
       int32_t rim_count = 0;
-      const int32_t size = grow_region(d, rows, cols, p, id, s, &rim_sum, &rim_count);
+      int32_t labelled = 0;
+      const int32_t size = grow_region(d, rows, cols, p, id, s, max_area, &rim_sum, &rim_count, &labelled);
       // A region with no brighter neighbour at all has no rim and is no spot.
       if (size < max_area && rim_count > 0 && rim_sum / rim_count <= dark) {
         ++spots;
         fill_spot(d, cols, s, size, id);
       }
-      for (int32_t i = 0; i < size; ++i) s.label[s.region[i]] = -1;
+      for (int32_t i = 0; i < labelled; ++i) s.label[s.region[i]] = -1;
       ++id;
     }
 

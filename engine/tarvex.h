@@ -476,6 +476,7 @@ void gauss_coefficients(double q, double* b0, double* a, double* b, double* c);
 void iir_pass(int32_t n, const double* input, double a, double b, double c, int32_t stride, double* output);
 // Smooths the image into `out` (N doubles): columns, then rows, each forward and
 // backward; values rounded (+0.5, truncated) and clipped at 255 from above.
+// `out` may be the image's own data.
 void gauss_smooth(const matrix* image, double* out, double q);
 // Smooths the image in place through `work` (N doubles).
 void smooth_image(matrix* image, double* work, double q);

@@ -2,6 +2,7 @@
 // maps and on the edge maps of synthetic eyes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -279,6 +280,8 @@ TEST(RefineEdge, SameAsTheRuleOnSyntheticEyes) {
       iris_workspace a = ws, b = ws;  // share the buffers: each call clears the weight map
       for (float old : {0.0f, 0.5f}) {
         a.p_match = b.p_match = a.s_match = b.s_match = old;
+        // Stale values in the scratch must not matter.
+        std::fill(ws.stats->work, ws.stats->work + 2 * rows * cols, 3.0);
         refine_edge(&params, &a, st.s, st.mode, st.lo, st.hi, st.row, st.col);
         reference_refine(&params, &b, st.s, st.mode, st.lo, st.hi, st.row, st.col);
         EXPECT_EQ(a.p_radius, b.p_radius);

@@ -372,6 +372,29 @@ TEST(SpotRemove, MatchesThePlainRuleOnNoisyImagesWithSpots) {
   EXPECT_GT(found, 30);  // the images hold real spots, not only rejected ones
 }
 
+TEST(SpotRemove, MatchesThePlainRuleOnFlatImagesWithHugeRegions) {
+  // Few levels: many seeds, each of whose regions runs over much of the image
+  // and is rejected for its size; small bright blobs among them are spots.
+  std::mt19937 gen(5);
+  for (int trial = 0; trial < 12; ++trial) {
+    const int rows = 20 + int(gen() % 60), cols = 20 + int(gen() % 60);
+    std::vector<double> d(size_t(rows * cols));
+    for (double& v : d) v = 100 + double(gen() % (1 + trial % 4));
+    for (int k = 0; k < 3; ++k) {
+      const int r = 2 + int(gen() % unsigned(rows - 4)), c = 2 + int(gen() % unsigned(cols - 4));
+      d[size_t(r * cols + c)] = 250;
+    }
+    tt::TestWorkspace t(rows, cols, d.data());
+    const control_params params = defaults();
+    std::vector<double> expected = d;
+    const int spots = reference_spot_remove(rows, cols, expected, params, t.ws.stats->hist.min_level,
+                                            t.ws.stats->hist.max_level);
+    ASSERT_EQ(spot_remove(&params, &t.ws, t.ws.stats->labels, t.ws.stats->work), 0);
+    EXPECT_EQ(t.ws.spot_count, spots) << trial;
+    EXPECT_EQ(std::vector<double>(t.ws.image->data, t.ws.image->data + rows * cols), expected) << trial;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Zero chains
 // ---------------------------------------------------------------------------
