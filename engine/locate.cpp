@@ -44,11 +44,6 @@ void copy_circles(const iris_entry* from, iris_workspace* to) {
                    from->p_match, from->s_match});
 }
 
-void copy_circles(const iris_workspace* from, iris_entry* to) {
-  to->p_radius = from->p_radius, to->p_row = from->p_row, to->p_col = from->p_col;
-  to->s_radius = from->s_radius, to->s_row = from->s_row, to->s_col = from->s_col;
-  to->p_match = from->p_match, to->s_match = from->s_match;
-}
 
 // One localisation takes and gives back some 40 MB of buffers. By default the C
 // library returns that memory to the system after every image and faults it
@@ -261,7 +256,7 @@ iris_workspace* entry_locate(iris_entry* entry, control_params* params, int32_t*
   } else {
     int32_t located;
     W = iris_locate(image, params, &located);
-    copy_circles(W, entry);
+    entry_set_circles(entry, W);
   }
   image_release(&image);
   if (W) *result = 0;
@@ -275,4 +270,10 @@ void trace_circles(const iris_workspace* ws, const char16_t* path) {
   trace_image(copy->rows, copy->cols, path, copy->data, copy->cols);
   mat_free_data(copy);
   mem_free(copy);
+}
+
+void entry_set_circles(iris_entry* to, const iris_workspace* from) {
+  to->p_radius = from->p_radius, to->p_row = from->p_row, to->p_col = from->p_col;
+  to->s_radius = from->s_radius, to->s_row = from->s_row, to->s_col = from->s_col;
+  to->p_match = from->p_match, to->s_match = from->s_match;
 }

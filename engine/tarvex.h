@@ -594,6 +594,9 @@ iris_workspace* entry_locate(iris_entry* entry, control_params* params, int32_t*
 // Renders a copy of the image with both circles set to 0 as a trace point.
 void trace_circles(const iris_workspace* ws, const char16_t* path);
 
+// Copies the two circles and their support scores of a localisation into an entry.
+void entry_set_circles(iris_entry* to, const iris_workspace* from);
+
 // (end of section)
 
 // ---------------------------------------------------------------------------

@@ -19,14 +19,7 @@ void release_workspace(iris_workspace* ws) {
 }
 
 void store_circles(iris_entry* e, const iris_workspace* ws) {
-  e->p_radius = ws->p_radius;
-  e->p_row = ws->p_row;
-  e->p_col = ws->p_col;
-  e->s_radius = ws->s_radius;
-  e->s_row = ws->s_row;
-  e->s_col = ws->s_col;
-  e->p_match = ws->p_match;
-  e->s_match = ws->s_match;
+  entry_set_circles(e, ws);
   e->score = float(iris_angle(ws));
 }
 

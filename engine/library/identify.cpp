@@ -75,14 +75,7 @@ iris_workspace* entry_localise(iris_entry* entry, control_params* params, int32_
   ipl_image* image = image_load(entry->path);
   if (!image) return nullptr;
   iris_workspace* ws = iris_locate(image, params, located);
-  entry->p_radius = ws->p_radius;
-  entry->p_row = ws->p_row;
-  entry->p_col = ws->p_col;
-  entry->s_radius = ws->s_radius;
-  entry->s_row = ws->s_row;
-  entry->s_col = ws->s_col;
-  entry->p_match = ws->p_match;
-  entry->s_match = ws->s_match;
+  entry_set_circles(entry, ws);
   image_release(&image);
   *result = 0;
   return ws;
