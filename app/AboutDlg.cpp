@@ -1,7 +1,7 @@
 // The about box and its logo's double click.
 #include "app/AboutDlg.h"
 
-#include "app/Prompt.h"
+#include "app/framework/Prompt.h"
 #include "app/res/resource.h"
 
 #ifndef TARVEX_WEB_ADDRESS

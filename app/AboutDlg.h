@@ -2,7 +2,7 @@
 // opens the product's web page, when one is set.
 #pragma once
 
-#include "app/Dialog.h"
+#include "app/framework/Dialog.h"
 
 class CAboutDlg : public CDialog {
  public:

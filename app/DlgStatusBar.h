@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "app/Dialog.h"
+#include "app/framework/Dialog.h"
 
 class CDlgStatusBar : public QStatusBar {
  public:

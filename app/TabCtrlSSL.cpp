@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QStyleOptionTabWidgetFrame>
 
-#include "app/Dialog.h"
+#include "app/framework/Dialog.h"
 #include "app/TabPageSSL.h"
 
 namespace {

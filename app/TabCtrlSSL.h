@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "app/WinDefs.h"
+#include "app/framework/WinDefs.h"
 
 class CTabPageSSL;
 

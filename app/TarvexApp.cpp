@@ -6,7 +6,7 @@
 
 #include <new>
 
-#include "app/Resources.h"
+#include "app/framework/Resources.h"
 #include "app/TarvexDlg.h"
 #include "app/res/resource.h"
 

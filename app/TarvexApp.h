@@ -9,7 +9,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/WinDefs.h"
+#include "app/framework/WinDefs.h"
 #include "engine/tarvex.h"
 
 class CTarvexDlg;

@@ -7,7 +7,7 @@
 
 #include <QIcon>
 
-#include "app/Dialog.h"
+#include "app/framework/Dialog.h"
 #include "app/DlgStatusBar.h"
 #include "app/DlgToolBar.h"
 #include "app/TabCtrlSSL.h"

@@ -6,8 +6,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/Dialog.h"
-#include "app/DialogBuilder.h"
+#include "app/framework/Dialog.h"
+#include "app/framework/DialogBuilder.h"
 #include "app/res/resource.h"
 #include "tests/app/qt_fixture.h"
 

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "app/AboutDlg.h"
-#include "app/DialogBuilder.h"
+#include "app/framework/DialogBuilder.h"
 #include "app/TarvexApp.h"
 #include "app/TarvexDlg.h"
 #include "app/res/resource.h"

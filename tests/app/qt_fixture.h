@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Prompt.h"
+#include "app/framework/Prompt.h"
 
 namespace tt {
 

@@ -2,7 +2,7 @@
 // application ships (templates, strings, toolbar, images).
 #include <gtest/gtest.h>
 
-#include "app/Resources.h"
+#include "app/framework/Resources.h"
 #include "app/res/resource.h"
 #include "tests/app/qt_fixture.h"
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/Dialog.h"
-#include "app/WindowHandle.h"
+#include "app/framework/Dialog.h"
+#include "app/framework/WindowHandle.h"
 #include "app/res/resource.h"
 #include "engine/tarvex.h"
 #include "tests/app/qt_fixture.h"

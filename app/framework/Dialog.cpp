@@ -1,13 +1,13 @@
 // Dialogs from templates: building, modeless and modal runs, the keys that
 // end a dialog, the command map and the window's lifetime.
-#include "app/Dialog.h"
+#include "app/framework/Dialog.h"
 
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOptionFrame>
 
-#include "app/DialogBuilder.h"
+#include "app/framework/DialogBuilder.h"
 #include "app/TabCtrlSSL.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "app/WinDefs.h"
+#include "app/framework/WinDefs.h"
 
 class QWidget;
 

@@ -11,10 +11,10 @@
 #include <memory>
 #include <utility>
 
-#include "app/CmdUI.h"
-#include "app/Resources.h"
-#include "app/WinDefs.h"
-#include "app/WindowHandle.h"
+#include "app/framework/CmdUI.h"
+#include "app/framework/Resources.h"
+#include "app/framework/WinDefs.h"
+#include "app/framework/WindowHandle.h"
 
 class CDataExchange {
  public:

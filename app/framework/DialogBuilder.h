@@ -11,7 +11,7 @@
 #include <functional>
 #include <map>
 
-#include "app/Resources.h"
+#include "app/framework/Resources.h"
 
 struct DlgBaseUnits {
   int cx;  // average character width, pixels

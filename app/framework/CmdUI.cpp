@@ -1,7 +1,7 @@
 // Command-state updates through a window's update handlers.
-#include "app/CmdUI.h"
+#include "app/framework/CmdUI.h"
 
-#include "app/Dialog.h"
+#include "app/framework/Dialog.h"
 
 void CCmdUI::Enable(BOOL) { m_bEnableChanged = true; }
 

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "app/WinDefs.h"
+#include "app/framework/WinDefs.h"
 
 class CDialog;
 
