@@ -651,6 +651,8 @@ int feature_MASEK(const matrix* strip, hfv* desc, double* work);
 // (logged) when the type has no coder or the coder refused; `data` then keeps
 // what it held.
 int feature_extract(const matrix* strip, hfv* desc, const control_params* params);
+// 1 when feature_extract has a coder for descriptors of this type (MALI has none).
+int feature_has_coder(int32_t type);
 // Types ROI, COEFFICIENT and DCT_CODE.
 int feature_DCT(const matrix* strip, hfv* desc);
 // Replaces the 12 values of x by their DCT coefficients; work holds 24 doubles.
@@ -709,7 +711,8 @@ int lib_locate_all(iris_lib* lib);
 // of a new, zeroed feature block. An accepted entry whose image can no longer
 // be read or coded becomes YQP_ENTRY_FAILED (logged), so that no empty row is
 // compared. Returns 0, or YQP_ERR_FEATURE (logged, no feature block) for a
-// descriptor that fails hfv_valid or a block that cannot be allocated.
+// descriptor that fails hfv_valid or a block that cannot be allocated, or
+// YQP_ERR_FEATURE (logged, nothing changed) for a type without a coder.
 int lib_code_all(iris_lib* lib);
 
 // (end of section)

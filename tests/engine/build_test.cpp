@@ -228,6 +228,29 @@ TEST_F(Build, CodingRefusesADescriptorThatDoesNotFitTheStrip) {
   EXPECT_EQ(lines().back().rfind("\t!!!", 0), 0u);
 }
 
+// A type without a coder would fail every accepted entry one by one; it is
+// refused once, before any entry is touched.
+TEST_F(Build, CodingRefusesATypeWithoutACoderOnceLeavingTheEntries) {
+  tt::write_eye_tree(dir.file("eyes"), 1, 3);
+  create(dir.file("eyes"));
+  lib_locate_all(&lib);
+  ASSERT_EQ(lib.located, 3);
+  desc.type = MALI;
+  ASSERT_EQ(hfv_valid(&desc), 1);
+  std::vector<iris_entry> before(lib.entries, lib.entries + lib.nEntry);
+  const unsigned char* features = lib.features;
+  const size_t lines_before = lines().size();
+  Progress progress;
+  EXPECT_EQ(lib_code_all(&lib), YQP_ERR_FEATURE);
+  EXPECT_EQ(lib.located, 3);
+  EXPECT_EQ(memcmp(before.data(), lib.entries, sizeof(iris_entry) * before.size()), 0);
+  EXPECT_EQ(lib.features, features);
+  EXPECT_TRUE(progress.values().empty());
+  const auto after = lines();
+  ASSERT_EQ(after.size(), lines_before + 1);
+  EXPECT_EQ(after.back(), "\t!!!feature type 258 has no coder; no entry was coded");
+}
+
 // Six eyes of four images: scanned, built by the three phases, saved, loaded
 // and searched.
 TEST_F(Build, WholeLibraryFromFolderToIdentification) {
