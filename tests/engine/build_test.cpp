@@ -2,6 +2,7 @@
 // from folder to saved file to identification.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -249,6 +250,30 @@ TEST_F(Build, CodingRefusesATypeWithoutACoderOnceLeavingTheEntries) {
   const auto after = lines();
   ASSERT_EQ(after.size(), lines_before + 1);
   EXPECT_EQ(after.back(), "\t!!!feature type 258 has no coder; no entry was coded");
+}
+
+// Images directly in the chosen folder, beside the eye folders: the scan puts
+// the first of them in the first folder's class and counts one class more than
+// the entries' runs. Such a library builds, its classes taken from the runs.
+TEST_F(Build, ImagesBesideEyeFoldersBuildByTheirRuns) {
+  tt::write_eye_tree(dir.file("eyes"), 2, 2);
+  ASSERT_TRUE(tt::write_eye(tt::render_eye(tt::eye_variant(0, 3)), dir.file("eyes/a.bmp")));
+  create(dir.file("eyes"));
+  ASSERT_EQ(lib.nEntry, 5);
+  const int scanned[5] = {0, 0, 0, 1, 1};
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(lib.entries[i].class_id, scanned[i]) << i;
+  ASSERT_EQ(lib.class_count, 3);
+  EXPECT_EQ(lib_locate_all(&lib), 0);
+  EXPECT_EQ(lib_code_all(&lib), 0);
+  eval_stats st;
+  ASSERT_EQ(lib_compare_all(&lib, &st, nullptr), 0);
+  EXPECT_EQ(lib.class_count, 2);
+  EXPECT_EQ(st.intra_total, 3 * 2 + 2 * 1);
+  EXPECT_EQ(st.inter_total, 2 * 3 * 2);
+  const auto all = lines();
+  EXPECT_NE(std::find(all.begin(), all.end(),
+                      "\tclass count 3 does not match the entries: their 2 runs of classes are taken as the classes"),
+            all.end());
 }
 
 // Six eyes of four images: scanned, built by the three phases, saved, loaded
