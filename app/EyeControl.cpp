@@ -20,8 +20,8 @@ void draw_circle(const matrix* image, const float circle[3], uint32_t* pixels) {
   if (!(std::fabs(r) <= far && std::fabs(row) <= far && std::fabs(col) <= far)) return;
   // circle_pixels lists up to 8 x (round(r) + 1) pixels, with the walk's
   // repeats: a large circle over a small image needs more than rows x cols.
-  const long long n = std::max<long long>(8LL * (std::llround(std::max(r, 0.0)) + 2),
-                                          (long long)image->rows * image->cols);
+  const long long n =
+      std::max<long long>(8LL * (std::llround(std::max(r, 0.0)) + 2), (long long)image->rows * image->cols);
   if (n > 0x7FFFFFFF / (long long)sizeof(int32_t)) return;
   MemHolder buf{mem_malloc(int32_t(n * sizeof(int32_t)))};
   if (!buf.p) return;

@@ -150,8 +150,8 @@ LineWeights* C2PassScale<FilterClass>::ComputeWeights(int uLineSize, int uSrcSiz
 }
 
 template <class FilterClass>
-void C2PassScale<FilterClass>::ResampleRow(const uint32_t* pSrc, int uSrcWidth, uint32_t* pDst, int uResWidth,
-                                           int uRow, const LineWeights* pWeights) {
+void C2PassScale<FilterClass>::ResampleRow(const uint32_t* pSrc, int uSrcWidth, uint32_t* pDst, int uResWidth, int uRow,
+                                           const LineWeights* pWeights) {
   const uint32_t* src = pSrc + std::ptrdiff_t(uRow) * uSrcWidth;
   uint32_t* dst = pDst + std::ptrdiff_t(uRow) * uResWidth;
   for (int x = 0; x < uResWidth; ++x) dst[x] = WeightedSum(src, 1, pWeights->pixels[x]);
@@ -166,8 +166,8 @@ void C2PassScale<FilterClass>::ResampleColumn(const uint32_t* pSrc, int uSrcWidt
 
 // A pass that cannot get its weights stops as a cancelled one does.
 template <class FilterClass>
-void C2PassScale<FilterClass>::ScaleHorizontally(const uint32_t* pSrc, int uSrcWidth, int uSrcHeight,
-                                                 uint32_t* pDst, int uResWidth, int uResHeight) {
+void C2PassScale<FilterClass>::ScaleHorizontally(const uint32_t* pSrc, int uSrcWidth, int uSrcHeight, uint32_t* pDst,
+                                                 int uResWidth, int uResHeight) {
   (void)uResHeight;  // equals uSrcHeight: rows keep their number
   WeightsHolder weights(ComputeWeights(uResWidth, uSrcWidth, double(uResWidth) / double(uSrcWidth)));
   if (!weights) {

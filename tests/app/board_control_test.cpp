@@ -58,18 +58,16 @@ struct GreyCase {
 
 class GreyLevels : public ::testing::TestWithParam<GreyCase> {};
 
-TEST_P(GreyLevels, RoundHalfUpThenHoldToByte) {
-  EXPECT_EQ(board_grey_pixel(GetParam().v), grey(GetParam().g));
-}
+TEST_P(GreyLevels, RoundHalfUpThenHoldToByte) { EXPECT_EQ(board_grey_pixel(GetParam().v), grey(GetParam().g)); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, GreyLevels,
-    ::testing::Values(GreyCase{-0.6, 0, "minus_0_6"}, GreyCase{-0.4, 0, "minus_0_4"}, GreyCase{127.5, 128, "127_5"},
-                      GreyCase{254.6, 255, "254_6"}, GreyCase{300, 255, "300"}, GreyCase{0.49, 0, "0_49"},
-                      GreyCase{0.5, 1, "0_5"}, GreyCase{254.4, 254, "254_4"}, GreyCase{-1e300, 0, "huge_negative"},
-                      GreyCase{1e300, 255, "huge"},
-                      GreyCase{std::numeric_limits<double>::quiet_NaN(), 0, "not_a_number"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, GreyLevels,
+                         ::testing::Values(GreyCase{-0.6, 0, "minus_0_6"}, GreyCase{-0.4, 0, "minus_0_4"},
+                                           GreyCase{127.5, 128, "127_5"}, GreyCase{254.6, 255, "254_6"},
+                                           GreyCase{300, 255, "300"}, GreyCase{0.49, 0, "0_49"},
+                                           GreyCase{0.5, 1, "0_5"}, GreyCase{254.4, 254, "254_4"},
+                                           GreyCase{-1e300, 0, "huge_negative"}, GreyCase{1e300, 255, "huge"},
+                                           GreyCase{std::numeric_limits<double>::quiet_NaN(), 0, "not_a_number"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class BoardControl : public ::testing::Test {
  protected:

@@ -94,8 +94,8 @@ TEST_P(WeightsGrid, WindowsInsideAndNormalised) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WeightsGrid,
                          ::testing::Values(std::pair{7, 10}, std::pair{25, 10}, std::pair{1, 640}, std::pair{225, 640},
-                                           std::pair{156, 480}, std::pair{640, 3}, std::pair{3, 3},
-                                           std::pair{99, 100}, std::pair{101, 100}, std::pair{5, 1}),
+                                           std::pair{156, 480}, std::pair{640, 3}, std::pair{3, 3}, std::pair{99, 100},
+                                           std::pair{101, 100}, std::pair{5, 1}),
                          [](const auto& info) {
                            return std::to_string(info.param.second) + "_to_" + std::to_string(info.param.first);
                          });
@@ -108,7 +108,8 @@ class Enlarge : public ::testing::TestWithParam<std::pair<int, int>> {};
 TEST_P(Enlarge, EachPixelTakesTheNearestInputOrIsBlack) {
   const auto [in, out] = GetParam();
   std::vector<uint32_t> line(size_t(in), 0);
-  for (int i = 0; i < in; ++i) line[size_t(i)] = uint32_t(11 + 23 * i) | uint32_t(201 - 7 * i) << 8 | uint32_t(3 * i) << 16;
+  for (int i = 0; i < in; ++i)
+    line[size_t(i)] = uint32_t(11 + 23 * i) | uint32_t(201 - 7 * i) << 8 | uint32_t(3 * i) << 16;
   const std::vector<uint32_t> r = scale_line(line, out);
   ASSERT_EQ(int(r.size()), out);
   const double s = double(out) / double(in);
