@@ -38,10 +38,10 @@ int column_sum(const float* hist, int lo, int hi) {
 
 }  // namespace
 
-CDistriControl::CDistriControl() : m_pLib(&g_lib), m_pStats(&g_stats) {}
+CDistriControl::CDistriControl(QWidget* parent) : CBoardControl(parent), m_pLib(&g_lib), m_pStats(&g_stats) {}
 
 void CDistriControl::DrawDistributions() {
-  if (Render(BackImage(), m_pLib, m_pStats)) update();
+  if (Render(m_pBitmap.get(), m_pLib, m_pStats)) update();
 }
 
 bool CDistriControl::Render(QImage* back, const iris_lib* lib, const eval_stats* stats) {

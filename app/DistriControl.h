@@ -5,13 +5,13 @@
 
 #include <QImage>
 
-#include "app/ChartBoard.h"
+#include "app/BoardControl.h"
 #include "engine/tarvex.h"
 
-class CDistriControl : public CChartBoard {
+class CDistriControl : public CBoardControl {
  public:
   // Reads the current library (g_lib) and its evaluation (g_stats).
-  CDistriControl();
+  explicit CDistriControl(QWidget* parent = nullptr);
 
   // Draws the chart into the back image and repaints; a library without any
   // comparison leaves the back image as it was.

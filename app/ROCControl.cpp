@@ -31,10 +31,10 @@ QString text16(const std::u16string& s) { return QString::fromStdU16String(s); }
 
 }  // namespace
 
-CROCControl::CROCControl() : m_pLib(&g_lib), m_pStats(&g_stats) {}
+CROCControl::CROCControl(QWidget* parent) : CBoardControl(parent), m_pLib(&g_lib), m_pStats(&g_stats) {}
 
 void CROCControl::DrawRoc() {
-  if (Render(BackImage(), m_pLib, m_pStats)) update();
+  if (Render(m_pBitmap.get(), m_pLib, m_pStats)) update();
 }
 
 bool CROCControl::Render(QImage* back, const iris_lib* lib, const eval_stats* stats) {

@@ -4,13 +4,13 @@
 
 #include <QImage>
 
-#include "app/ChartBoard.h"
+#include "app/BoardControl.h"
 #include "engine/tarvex.h"
 
-class CROCControl : public CChartBoard {
+class CROCControl : public CBoardControl {
  public:
   // Reads the current library (g_lib) and its evaluation (g_stats).
-  CROCControl();
+  explicit CROCControl(QWidget* parent = nullptr);
 
   // Draws the chart into the back image and repaints; a library without
   // comparisons of both classes leaves an empty frame, shown at the next

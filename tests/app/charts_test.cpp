@@ -52,7 +52,7 @@ struct HandLib {
 const int W = 260, H = 210;
 
 QImage blank(QRgb colour = qRgb(212, 208, 200), int w = W, int h = H) {
-  QImage img(w, h, QImage::Format_RGB32);
+  QImage img(w, h, QImage::Format_RGBX8888);  // the picture control's back image
   img.fill(colour);
   return img;
 }
