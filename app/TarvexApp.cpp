@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "app/framework/Prompt.h"
 #include "app/framework/Resources.h"
 #include "app/TarvexDlg.h"
 #include "app/res/resource.h"
@@ -25,6 +26,7 @@ BOOL CTarvexApp::InitInstance() {
   QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
   mem_reset();
   res_string(IDS_APP_TITLE, &g_appTitle);
+  prompt_set_app_title(g_appTitle);
   OpenLog(reinterpret_cast<const char16_t*>(g_appTitle.utf16()));
   param_read(nullptr, &g_params);
 

@@ -33,5 +33,10 @@ bool prompt_browse_folder(QWidget* owner, const QString& title, QString* path);
 // Opens a file with its associated program, or a web address in the browser.
 void prompt_shell_open(const QString& target);
 
+// The caption of the framework's own messages (data exchange): the
+// application's title, which the application sets at start-up.
+void prompt_set_app_title(const QString& title);
+const QString& prompt_app_title();
+
 // A filter of the "Name|patterns|" form as Qt's file dialogs take it.
 QString prompt_qt_filter(const QString& filter);

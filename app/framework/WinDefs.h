@@ -69,6 +69,7 @@ typedef uint8_t BYTE;
 // Buttons.
 #define BS_PUSHBUTTON 0x0u
 #define BS_DEFPUSHBUTTON 0x1u
+#define BS_GROUPBOX 0x7u
 #define BS_TYPEMASK 0xFu
 
 // Edit controls.
@@ -76,6 +77,18 @@ typedef uint8_t BYTE;
 #define ES_MULTILINE 0x4u
 #define ES_AUTOHSCROLL 0x80u
 #define ES_READONLY 0x800u
+#define ES_WANTRETURN 0x1000u
+#define ES_NUMBER 0x2000u
+
+// Combo box and progress bar styles.
+#define CBS_SIMPLE 0x1u
+#define CBS_DROPDOWN 0x2u
+#define CBS_DROPDOWNLIST 0x3u
+#define CBS_TYPEMASK 0x3u
+#define CBS_AUTOHSCROLL 0x40u
+#define CBS_SORT 0x100u
+#define CB_ERR (-1)
+#define PBS_SMOOTH 0x1u
 
 // Tab controls. TCS_BOTTOM and TCS_RIGHT share their bit: bottom for
 // horizontal tabs, right for vertical ones.
@@ -92,6 +105,9 @@ typedef uint8_t BYTE;
 
 // Notification codes of WM_COMMAND.
 #define BN_CLICKED 0
+#define EN_CHANGE 0x0300
+#define CBN_SELCHANGE 1
+#define CBN_EDITCHANGE 5
 #define STN_CLICKED 0
 #define STN_DBLCLK 1
 
@@ -114,6 +130,7 @@ typedef uint8_t BYTE;
 #define MB_ICONERROR 0x10u
 #define MB_ICONQUESTION 0x20u
 #define MB_ICONWARNING 0x30u
+#define MB_ICONEXCLAMATION 0x30u
 #define MB_ICONINFORMATION 0x40u
 #define MB_ICONMASK 0xF0u
 
@@ -122,6 +139,11 @@ typedef uint8_t BYTE;
 #define AFX_IDW_TOOLBAR 0xE800
 #define AFX_IDW_STATUS_BAR 0xE801
 #define AFX_IDS_IDLEMESSAGE 0xE001
+// The framework's data exchange messages.
+#define AFX_IDP_PARSE_INT 0xF110
+#define AFX_IDP_PARSE_REAL 0xF111
+#define AFX_IDP_PARSE_INT_RANGE 0xF112
+#define AFX_IDP_PARSE_REAL_RANGE 0xF113
 #define ID_APP_ABOUT 0xE140
 #define ID_HELP 0xE146
 
