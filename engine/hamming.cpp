@@ -322,7 +322,7 @@ int hamming_kernel() {
   int k = g_kernel.load(std::memory_order_relaxed);
   if (k >= 0) return k;
   k = HAMMING_GENERIC;
-  for (int c : {HAMMING_POPCNT, HAMMING_AVX2, HAMMING_AVX512})
+  for (int c : {HAMMING_POPCNT, HAMMING_AVX2, HAMMING_AVX512, HAMMING_AVX512_VPOPCNT})
     if (processor_runs(c)) k = c;
   g_kernel.store(k, std::memory_order_relaxed);
   return k;
