@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QTreeWidget>
 
+#include "app/BoardControl.h"
 #include "app/TabCtrlSSL.h"
 
 namespace {
@@ -113,6 +114,7 @@ void register_builtins() {
   r.emplace(QStringLiteral("edit"), make_edit);
   r.emplace(QStringLiteral("systreeview32"), make_tree);
   r.emplace(QStringLiteral("systabcontrol32"), [](const CtrlTemplate&) -> QWidget* { return new CTabCtrlSSL; });
+  r.emplace(QStringLiteral("q_board_ctrl"), [](const CtrlTemplate&) -> QWidget* { return new CBoardControl; });
 }
 
 bool is_dialog_face(const QString& face) {
