@@ -11,6 +11,8 @@
 #define IDR_TOOLBAR 130
 #define IDD_TAB_IRIS 137
 #define IDD_TAB_TREE 138
+#define IDD_DISTRI 142
+#define IDS_RESTART 110
 #define IDB_LOGO 141
 #define IDI_MAIN 143
 
@@ -41,6 +43,21 @@
 #define IDS_COMPARE_FAILED 121
 #define IDS_PATH_TOO_LONG 125
 #define IDS_NOT_AN_IMAGE 126
+
+// Performance dialog.
+#define IDC_WAVELEN 1004
+#define IDC_PROGRESS 1012
+#define IDC_DISTRI 1016
+#define IDC_LABEL 1017
+#define IDC_RECODE 1020
+#define IDC_GROUP_FEATURE 1021
+#define IDC_GROUP_CHARTS 1022
+#define IDC_REPORT 1028
+#define IDC_ROTATION 1030
+#define IDC_ROC 1031
+#define IDC_THRESHOLD 1034
+#define IDC_CODING_LEVEL 1036
+#define IDC_THRESHOLD_LABEL 1037
 
 // Toolbar commands.
 #define ID_LIB_OPEN 32773
