@@ -4,6 +4,7 @@
 #include "app/TarvexDlg.h"
 
 #include "app/AboutDlg.h"
+#include "app/DlgDistri.h"
 #include "app/TarvexApp.h"
 #include "app/res/resource.h"
 #include "platform/clock.h"
@@ -46,6 +47,7 @@ bool IsPairLibrary(const iris_lib& lib) {
 
 CTarvexDlg::CTarvexDlg(QWidget* parent) : CDialog(IDD_MAIN_DIALOG, parent), m_hIcon(res_icon(IDI_MAIN)) {
   MapCommand(ID_APP_ABOUT, [this] { OnAppAbout(); });
+  MapCommand(ID_LIB_PERFORMANCE, [this] { OnLibPerformance(); });
 
   MapUpdate(ID_MATCH_ONE_ONE, [this](CCmdUI* ui) { OnUpdateMatchOneOne(ui); });
   MapUpdate(ID_MATCH_ONE_MANY, [this](CCmdUI* ui) { OnUpdateMatchOneMany(ui); });
@@ -176,6 +178,11 @@ void CTarvexDlg::OnOK() {
 void CTarvexDlg::OnCancel() {
   SaveLibrary(&g_lib, SAVE_PROMPT);
   DestroyWindow();
+}
+
+void CTarvexDlg::OnLibPerformance() {
+  CDlgDistri dlg(&g_lib, this);
+  dlg.DoModal();
 }
 
 void CTarvexDlg::OnAppAbout() {

@@ -39,6 +39,8 @@ class CTarvexDlg : public CDialog {
   virtual int SaveLibrary(iris_lib* lib, int flags);
 
   void OnAppAbout();
+  // The performance dialog on the current library.
+  void OnLibPerformance();
   void OnIdleUpdateCmdUI() override;
 
   // Idle-time states of the toolbar's commands and the clock pane.

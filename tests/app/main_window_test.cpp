@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "app/AboutDlg.h"
+#include "app/DlgDistri.h"
 #include "app/framework/DialogBuilder.h"
 #include "app/TarvexApp.h"
 #include "app/TarvexDlg.h"
@@ -155,9 +156,24 @@ TEST_F(MainWindow, CommandsWithoutHandlersStayDisabled) {
   g_lib.dirty = 1;
   g_stats.intra_total = 3;
   for (const auto& [id, s] : states(dlg)) {
-    EXPECT_EQ(s.enabled, id == ID_APP_ABOUT) << id;
+    EXPECT_EQ(s.enabled, id == ID_APP_ABOUT || id == ID_LIB_PERFORMANCE) << id;
     EXPECT_FALSE(s.checked) << id;
   }
+}
+
+// The performance command opens the performance dialog on the library.
+TEST_F(MainWindow, PerformanceCommandOpensThePerformanceDialog) {
+  CTarvexDlg* dlg = open();
+  QString seen;
+  QTimer::singleShot(50, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = dynamic_cast<CDlgDistri*>(w); d && d->isVisible()) {
+        seen = d->windowTitle();
+        d->EndDialog(IDCANCEL);
+      }
+  });
+  ASSERT_TRUE(dlg->OnCommand(MAKEWPARAM(ID_LIB_PERFORMANCE, BN_CLICKED), 0));
+  EXPECT_EQ(seen, "Performance: ROC Curve & Hamming Distance Distributions");
 }
 
 TEST_F(MainWindow, CommandStatesFollowTheLibrary) {
