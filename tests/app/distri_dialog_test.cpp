@@ -154,6 +154,9 @@ TEST_F(DistriDialog, OpensWithTheLibrarysFiguresAndItsReport) {
   EXPECT_EQ(dlg.m_distri.GetBitmap()->pixel(dlg.m_distri.width() - 16, 40) | 0xFF000000u, qRgb(0, 0, 0));
   EXPECT_EQ(dlg.m_roc.GetBitmap()->pixel(dlg.m_roc.width() - 16, 40) | 0xFF000000u, qRgb(0, 0, 0));
   EXPECT_TRUE(answers.boxes.empty());
+  // A picture of the dialog for looking at, when TARVEX_SCREENSHOT names a folder.
+  const QByteArray shots = qgetenv("TARVEX_SCREENSHOT");
+  if (!shots.isEmpty()) dlg.grab().save(QString::fromLocal8Bit(shots) + "/distri_dialog.png");
 }
 
 TEST_F(DistriDialog, ThresholdChangeReevaluatesAndRedraws) {
