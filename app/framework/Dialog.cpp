@@ -127,28 +127,33 @@ void CDataExchange::Fail(UINT id, const QString& arg1, const QString& arg2) {
   m_bFail = TRUE;
 }
 
-void DDX_Text(CDataExchange* pDX, int id, int32_t& value) {
+namespace {
+
+// A numeric field: parsed into `value` when saving (failing with message
+// `fail_id`), formatted into the control when loading.
+template <class T, class Parse, class Format>
+void ddx_number(CDataExchange* pDX, int id, T& value, Parse parse, UINT fail_id, Format format) {
   if (!pDX->Active()) return;
   pDX->m_idLastControl = id;
   if (pDX->m_bSaveAndValidate) {
-    int32_t v = 0;
-    if (!parse_int(pDX->m_pDlgWnd->GetDlgItemText(id), &v)) return pDX->Fail(AFX_IDP_PARSE_INT);
+    T v{};
+    if (!parse(pDX->m_pDlgWnd->GetDlgItemText(id), &v)) return pDX->Fail(fail_id);
     value = v;
   } else {
-    pDX->m_pDlgWnd->SetDlgItemText(id, QString::number(value));
+    pDX->m_pDlgWnd->SetDlgItemText(id, format(value));
   }
 }
 
+QString format_double(double v) { return QString::asprintf("%.15g", v); }
+
+}  // namespace
+
+void DDX_Text(CDataExchange* pDX, int id, int32_t& value) {
+  ddx_number(pDX, id, value, parse_int, AFX_IDP_PARSE_INT, [](int32_t v) { return QString::number(v); });
+}
+
 void DDX_Text(CDataExchange* pDX, int id, double& value) {
-  if (!pDX->Active()) return;
-  pDX->m_idLastControl = id;
-  if (pDX->m_bSaveAndValidate) {
-    double v = 0;
-    if (!parse_double(pDX->m_pDlgWnd->GetDlgItemText(id), &v)) return pDX->Fail(AFX_IDP_PARSE_REAL);
-    value = v;
-  } else {
-    pDX->m_pDlgWnd->SetDlgItemText(id, QString::asprintf("%.15g", value));
-  }
+  ddx_number(pDX, id, value, parse_double, AFX_IDP_PARSE_REAL, format_double);
 }
 
 void DDV_MinMaxInt(CDataExchange* pDX, int32_t value, int32_t minVal, int32_t maxVal) {
@@ -160,7 +165,7 @@ void DDV_MinMaxInt(CDataExchange* pDX, int32_t value, int32_t minVal, int32_t ma
 void DDV_MinMaxDouble(CDataExchange* pDX, double value, double minVal, double maxVal) {
   if (!pDX->Active() || !pDX->m_bSaveAndValidate) return;
   if (value < minVal || value > maxVal)
-    pDX->Fail(AFX_IDP_PARSE_REAL_RANGE, QString::asprintf("%.15g", minVal), QString::asprintf("%.15g", maxVal));
+    pDX->Fail(AFX_IDP_PARSE_REAL_RANGE, format_double(minVal), format_double(maxVal));
 }
 
 CDialog::CDialog(UINT nIDTemplate, QWidget* parent) : QDialog(parent), m_nIDTemplate(nIDTemplate) {}

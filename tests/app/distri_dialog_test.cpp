@@ -365,6 +365,28 @@ TEST_F(DistriDialog, RecodingWithAnotherCodingLevelGivesTheNewCodeLength) {
   EXPECT_NE(log.find("2>------ TIME "), std::string::npos);
 }
 
+// The coding level as typed into the combo box's edit field.
+struct TypedLevelCase {
+  const char* typed;
+  int row_step;  // after the button
+};
+
+class TypedLevel : public DistriDialog, public ::testing::WithParamInterface<TypedLevelCase> {};
+
+TEST_P(TypedLevel, SelectsTheItemOfThatTextOrNone) {
+  CDlgDistri dlg(&g_lib);
+  open(dlg);
+  dlg.m_comboLevel.setEditText(GetParam().typed);
+  dlg.m_btnRecode.click();
+  EXPECT_EQ(g_hfv.row_step, GetParam().row_step);
+  ASSERT_TRUE(wait_idle(dlg));
+}
+
+INSTANTIATE_TEST_SUITE_P(DistriDialog, TypedLevel,
+                         ::testing::Values(TypedLevelCase{"2", 2}, TypedLevelCase{"1", 1}, TypedLevelCase{"3", 4},
+                                           TypedLevelCase{"", 4}, TypedLevelCase{"8", 8}),
+                         [](const auto& info) { return "level_" + std::to_string(info.index); });
+
 TEST_F(DistriDialog, StopDuringRecodingNeverDeadlocks) {
   g_logMode = YQP_LOG_WINDOW;  // every log line is a synchronous send to the dialog
   CDlgDistri dlg(&g_lib);
