@@ -56,7 +56,7 @@ int32_t cast_votes(const iris_workspace* ws, const control_params* params, int32
     for (int32_t j = 1; j < cols - 1; ++j) {
       const int32_t p = i * cols + j;
       if (ws->edge_map[p] != 1) continue;
-      trace[p] = 0;
+      if (trace) trace[p] = 0;
       ++voters;
       const float w = vote_weight(ws->stats, ws->image->data[p]);
       double t = ws->grad_dir[p] - cone;
@@ -125,12 +125,12 @@ int CHT(const control_params* params, iris_workspace* ws) {
   int32_t voters = 0;
   if (acc && table) {
     for (int32_t k = 0; k < nr; ++k) acc[int64_t(N) * nr + k] = float(std::atan2(1.0, double(rmin + k)));
-    voters = cast_votes(ws, params, table, rmin, nr, acc, trace->data);
+    voters = cast_votes(ws, params, table, rmin, nr, acc, trace ? trace->data : nullptr);
   } else {
     for (int32_t i = 1; i < rows - 1; ++i)
       for (int32_t j = 1; j < cols - 1; ++j) voters += ws->edge_map[i * cols + j] == 1;
   }
-  trace_image(rows, cols, u"./trace/CHT_edge.jpg", trace->data, cols);
+  if (trace) trace_image(rows, cols, u"./trace/CHT_edge.jpg", trace->data, cols);
 
   int result = YQP_ERR_LOCATE;
   int32_t peak_row = 0, peak_col = 0;
@@ -143,7 +143,7 @@ int CHT(const control_params* params, iris_workspace* ws) {
     result = final_result(ws, params);
   }
   mem_free(acc);
-  mat_free_data(trace);
+  if (trace) mat_free_data(trace);
   mem_free(trace);
   mem_free(table);
   return result;
@@ -179,18 +179,16 @@ void refine_edge(const control_params* params, iris_workspace* ws, int32_t s, in
       if (!(angle_gap(ws->grad_dir[p], std::atan2(row0 - i, col0 - j)) <= 4 * tol)) continue;
       lo_seen = int32_t(std::fmin(double(lo_seen), d - s));
       hi_seen = int32_t(std::fmax(double(hi_seen), d + s));
-      trace->data[p] = 255;
+      if (trace && trace->data) trace->data[p] = 255;
       weight[p] = pupil ? pupil_weight(ws->stats, img->data[p]) : 1.0;
       ++accepted;
     }
-  if (accepted == 0) {
+  if (trace) {
+    if (accepted > 0) trace_image(rows, cols, u"./trace/refine_edge.jpg", trace->data, cols);
     mat_free_data(trace);
     mem_free(trace);
-    return;
   }
-  trace_image(rows, cols, u"./trace/refine_edge.jpg", trace->data, cols);
-  mat_free_data(trace);
-  mem_free(trace);
+  if (accepted == 0) return;
 
   // Search every radius and every centre within s of (row0, col0); the circle is
   // listed about the starting centre and shifted pixel by pixel. Each shift's
