@@ -1,6 +1,8 @@
-// CHT against the plain rule of tests/support/hough_reference: the same
-// circles, scores, result and log lines, bit for bit, on prepared eye images,
-// noise, flat images and odd sizes and settings.
+// The banded circular Hough transform against the plain rule of
+// tests/support/hough_reference: the same voters, peak and peak sum (bit for
+// bit), and through CHT the same circles, scores, result and log lines, on
+// prepared eye images, noise, flat images and odd sizes and settings; bands
+// from one pixel wide to the default.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -104,9 +106,17 @@ class BandedHough : public testing::TestWithParam<Case> {
     param_read(nullptr, &params_);
     c.settings(params_);
     grey_ = c.image(c.rows, c.cols);
+    kept_bytes_ = hough_band_bytes(c.band_bytes);
+    kept_plain_ = hough_use_plain(0);
+  }
+  void TearDown() override {
+    hough_band_bytes(kept_bytes_);
+    hough_use_plain(kept_plain_);
   }
   control_params params_;
   std::vector<unsigned char> grey_;
+  int32_t kept_bytes_ = 0;
+  int kept_plain_ = 0;
 };
 
 struct Outcome {
@@ -128,6 +138,27 @@ Outcome run(const std::string& log_name, const std::function<int(iris_workspace*
   return o;
 }
 
+TEST_P(BandedHough, CentreIsThePlainRulesBitForBit) {
+  const Case& c = GetParam();
+  Prepared a(grey_, c.rows, c.cols, params_), b(grey_, c.rows, c.cols, params_);
+  int32_t row = -1, col = -1, found = -2, ref_row = -1, ref_col = -1, ref_found = -2;
+  float sum = -1, ref_sum = -2;
+  std::vector<double> trace(a.ws.image->data, a.ws.image->data + c.rows * c.cols);
+  const int32_t voters = cht_centre(&a.params, &a.ws, trace.data(), &row, &col, &sum, &found);
+  const int32_t ref_voters = tt::ref_cht_centre(&b.params, &b.ws, &ref_row, &ref_col, &ref_sum, &ref_found);
+  EXPECT_EQ(voters, ref_voters);
+  ASSERT_EQ(found, ref_found);
+  EXPECT_EQ(memcmp(&sum, &ref_sum, sizeof sum), 0) << sum << " vs " << ref_sum;
+  if (found == 1) {
+    EXPECT_EQ(row, ref_row);
+    EXPECT_EQ(col, ref_col);
+  }
+  // The voters, and only they, are blanked in the trace.
+  int32_t blanked = 0;
+  for (int k = 0; k < c.rows * c.cols; ++k) blanked += trace[size_t(k)] == 0 && a.ws.image->data[k] != 0;
+  EXPECT_EQ(blanked, voters);
+}
+
 TEST_P(BandedHough, ChtGivesThePlainCirclesScoresAndLog) {
   const Case& c = GetParam();
   tt::TempDir dir;
@@ -135,9 +166,14 @@ TEST_P(BandedHough, ChtGivesThePlainCirclesScoresAndLog) {
                           grey_, c.rows, c.cols, params_);
   const Outcome banded = run("banded", [](iris_workspace* ws, const control_params* p) { return CHT(p, ws); },
                              grey_, c.rows, c.cols, params_);
-  EXPECT_EQ(banded.result, ref.result);
-  EXPECT_EQ(memcmp(banded.circles, ref.circles, sizeof ref.circles), 0);
-  EXPECT_EQ(banded.log, ref.log);
+  hough_use_plain(1);
+  const Outcome plain = run("plain", [](iris_workspace* ws, const control_params* p) { return CHT(p, ws); },
+                            grey_, c.rows, c.cols, params_);
+  for (const Outcome* o : {&banded, &plain}) {
+    EXPECT_EQ(o->result, ref.result) << (o == &plain ? "plain" : "banded");
+    EXPECT_EQ(memcmp(o->circles, ref.circles, sizeof ref.circles), 0) << (o == &plain ? "plain" : "banded");
+    EXPECT_EQ(o->log, ref.log) << (o == &plain ? "plain" : "banded");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, BandedHough, testing::ValuesIn(cases()),
@@ -152,6 +188,40 @@ TEST(BandedHough, FlatImageLogsNoVoters) {
                         flat(60, 80), 60, 80, params);
   EXPECT_EQ(o.result, YQP_ERR_LOCATE);
   EXPECT_EQ(o.log, std::vector<std::string>{"\t!!!e_nz=0!!!"});
+}
+
+TEST(BandedHough, FallbackOfTheDriverIsThePlainOnes) {
+  // A 320 x 238 image without an eye: the first pass finds nothing acceptable
+  // and the full-resolution transform runs; every circle, score, result and log
+  // line of iris_locate is the plain path's.
+  tt::TempDir dir;
+  control_params params;
+  param_read(nullptr, &params);
+  const std::vector<unsigned char> px = noise(238, 320, 7);
+  ipl_image* image = image_create(320, 238, YQP_DEPTH_8U, 1);
+  for (int r = 0; r < 238; ++r) memcpy(image->imageData + r * image->widthStep, &px[size_t(r) * 320], 320);
+  auto locate = [&](const std::string& name, int plain, int32_t* result, int32_t* f3) {
+    const int kept = hough_use_plain(plain);
+    const std::string log = tt::open_test_log(name);
+    F_3 = 0;
+    iris_workspace* ws = iris_locate(image, &params, result);
+    *f3 = F_3;
+    const float c[8] = {ws->p_radius, ws->p_row, ws->p_col, ws->p_match, ws->s_radius, ws->s_row, ws->s_col, ws->s_match};
+    std::vector<float> circles(c, c + 8);
+    workspace_free(ws);
+    mem_free(ws);
+    hough_use_plain(kept);
+    return std::make_pair(circles, tt::log_lines(log));
+  };
+  int32_t r_banded = 0, r_plain = 0, f3_banded = 0, f3_plain = 0;
+  const auto banded = locate("fallback_banded", 0, &r_banded, &f3_banded);
+  const auto plain = locate("fallback_plain", 1, &r_plain, &f3_plain);
+  image_release(&image);
+  EXPECT_EQ(f3_plain, 1);  // the image does reach the fallback
+  EXPECT_EQ(f3_banded, 1);
+  EXPECT_EQ(r_banded, r_plain);
+  EXPECT_EQ(memcmp(banded.first.data(), plain.first.data(), 8 * sizeof(float)), 0);
+  EXPECT_EQ(banded.second, plain.second);
 }
 
 }  // namespace
