@@ -546,6 +546,21 @@ enum { YQP_PUPIL = 32, YQP_IRIS = 33 };
 // and tested: 0, YQP_WARN_PUPIL, YQP_WARN_SCLERA or YQP_ERR_LOCATE (no edge
 // pixel voted, no peak, or circles that do not fit the image).
 int CHT(const control_params* params, iris_workspace* ws);
+// The centre vote of CHT: every interior edge pixel votes for the centres in its
+// gradient cone at radii [rmin, 5 rmin) into single-precision cells; the peak is
+// the interior pixel whose cells, summed in radius order, give the greatest sum
+// (the first in raster order on ties). Writes the peak and its sum; *found is
+// 1 with a peak, 0 when no sum is positive, -1 when the buffers could not be
+// had. Voters get 0 in `trace` (when not null). Returns the number of voters.
+int32_t cht_centre(const control_params* params, const iris_workspace* ws, double* trace, int32_t* peak_row,
+                   int32_t* peak_col, float* peak_sum, int32_t* found);
+// 1: cht_centre keeps every cell of the image at once (the plain path, one
+// (N + 1) x nr accumulator); 0 (the default): a band of pixels at a time, with
+// the same sums and peak. Returns the previous choice.
+int hough_use_plain(int plain);
+// Bytes of cells a band holds (0: 2 MB); returns the previous
+// setting. For tests that drive many band edges through small images.
+int32_t hough_band_bytes(int32_t bytes);
 // Fits one circle (YQP_PUPIL or YQP_IRIS) to the edge pixels of the ring
 // lo <= d <= hi about (row0, col0), trying every centre within s pixels; the
 // workspace's circle and score change only when the best weighted sum exceeds
