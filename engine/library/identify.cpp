@@ -87,18 +87,27 @@ bool both_directions_threads(const iris_lib* lib, const unsigned char* code, int
   // hamming_shift steps through templates V_len bytes apart; a coded row is
   // V_len x elem_size bytes (the same for the codes it compares).
   const size_t row = size_t(desc->V_len), code_bytes = size_t(desc->V_len) * size_t(desc->elem_size);
+  counted_array<int32_t> found;  // close entries of each thread's range
+  if (!found.make(threads)) return false;
   pool_run(threads, [&](int32_t w) {
     // Whole groups of the widest kernel's lanes per thread.
     const int32_t lo = pool_split(n, threads, w, 8), hi = pool_split(n, threads, w + 1, 8);
     if (hi > lo) hamming_shift(hi - lo, distances + lo, lib->features + row * size_t(lo), desc);
+    // The candidates of the range, listed from its start.
+    int32_t c = lo;
+    for (int32_t j = lo; j < hi; ++j) {
+      if (lib->entries[j].status != YQP_ENTRY_OK) continue;
+      if (distances[j] <= YQP_REVERSE_LIMIT)
+        close[c++] = j;
+      else
+        reverse[j] = distances[j];
+    }
+    found[w] = c - lo;
   });
   int32_t count = 0;
-  for (int32_t j = 0; j < n; ++j) {
-    if (lib->entries[j].status != YQP_ENTRY_OK) continue;
-    if (distances[j] <= YQP_REVERSE_LIMIT)
-      close[count++] = j;
-    else
-      reverse[j] = distances[j];
+  for (int32_t w = 0; w < threads; ++w) {
+    const int32_t lo = pool_split(n, threads, w, 8);
+    for (int32_t c = 0; c < found[w]; ++c) close[count++] = close[lo + c];
   }
   descriptor_copies copies;
   const int32_t spread = count >= YQP_REVERSE_SPREAD ? std::min(threads, count) : 1;
