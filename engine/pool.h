@@ -102,7 +102,8 @@ struct descriptor_copies {
     if (!desc.make(copies)) return false;
     for (count = 0; count < copies; ++count) {
       desc[count] = *from;
-      desc[count].data = bytes <= INT32_MAX ? static_cast<unsigned char*>(mem_malloc(int32_t(bytes > 0 ? bytes : 1))) : nullptr;
+      desc[count].data =
+          bytes <= INT32_MAX ? static_cast<unsigned char*>(mem_malloc(int32_t(bytes > 0 ? bytes : 1))) : nullptr;
       if (!desc[count].data) {
         ++count;
         return false;

@@ -31,7 +31,7 @@ struct locate_run {
 // What the localisation of one entry gives its entry.
 struct located_entry {
   int32_t status;
-  bool stored;  // circles, scores and angle are to be stored
+  bool stored;        // circles, scores and angle are to be stored
   iris_entry values;  // the circles, scores and score (iris angle) to store
 };
 

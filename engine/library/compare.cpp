@@ -228,8 +228,8 @@ void evaluate(phase3& p) {
       const double off = e.intra_1 == 0 ? -1 : e.inter_0 / e.intra_1;
       if (e.inter_0 <= e.intra_0) ++p.err_1;
       if (e.inter_0 <= e.intra_1) ++p.err_2;
-      LogPrint(u"  I_%d\t%4d %3d %7.3g %7.3g %7.3g(%d) %7.3g\t%5.3g", i, k, i - p.class_start[k], e.intra_0,
-               e.intra_1, e.inter_0, e.nearest_index, e.inter_1, off);
+      LogPrint(u"  I_%d\t%4d %3d %7.3g %7.3g %7.3g(%d) %7.3g\t%5.3g", i, k, i - p.class_start[k], e.intra_0, e.intra_1,
+               e.inter_0, e.nearest_index, e.inter_1, off);
     }
   }
 }
@@ -272,13 +272,12 @@ struct phase3_threads {
   counted_array<int32_t> rows;  // entry of each tile row
   counted_array<double> probe;  // cap rows of n directed distances
   std::vector<walk_step> steps;
-  size_t cursor = 0;   // next step to take
-  int32_t k = 0;       // class being walked
+  size_t cursor = 0;        // next step to take
+  int32_t k = 0;            // class being walked
   int32_t next_entry = -1;  // next entry of class k, -1 before the class starts
-  int32_t last = -1;   // last entry whose row was taken
+  int32_t last = -1;        // last entry whose row was taken
   bool stopped = false;
-  explicit phase3_threads(phase3& phase, feedback* record, int32_t threads)
-      : p(phase), r(record), workers(threads) {}
+  explicit phase3_threads(phase3& phase, feedback* record, int32_t threads) : p(phase), r(record), workers(threads) {}
 };
 
 bool stop_asked(const feedback* r) { return r && r->cancel == 1; }
@@ -350,8 +349,7 @@ int32_t compute_tile(phase3_threads& t, int32_t m) {
         code_shift(d->type, p.s, d->V_len, lib->features + int64_t(i) * d->V_len, d->data);
         hamming_shift(p.n, t.probe.data + int64_t(row) * p.n, lib->features, d);
       },
-      [&t] { return stop_asked(t.r); },
-      [&](int32_t row, deferred_output&) { return take_steps(t, t.rows[row]); });
+      [&t] { return stop_asked(t.r); }, [&](int32_t row, deferred_output&) { return take_steps(t, t.rows[row]); });
   if (taken < m) t.stopped = true;
   return taken;
 }
@@ -402,7 +400,8 @@ void map_pair_table(phase3_threads& t) {
   if (first < base + bytes) madvise(first, size_t(base + bytes - first) & ~(huge - 1), MADV_HUGEPAGE);
   const int32_t units = int32_t((bytes + huge - 1) / huge);
   pool_run(t.workers, [&](int32_t w) {
-    const size_t from = huge * size_t(pool_split(units, t.workers, w)), to = huge * size_t(pool_split(units, t.workers, w + 1));
+    const size_t from = huge * size_t(pool_split(units, t.workers, w)),
+                 to = huge * size_t(pool_split(units, t.workers, w + 1));
     if (from < bytes) memset(base + from, 0, std::min(to, bytes) - from);
   });
 }

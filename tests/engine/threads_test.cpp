@@ -45,7 +45,8 @@ std::string bytes_of(const void* p, size_t n) {
 std::string first_difference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     if (a[i] == b[i]) continue;
-    if (a[i].size() < 300 && b[i].size() < 300) return "item " + std::to_string(i) + ": \"" + a[i] + "\" vs \"" + b[i] + "\"";
+    if (a[i].size() < 300 && b[i].size() < 300)
+      return "item " + std::to_string(i) + ": \"" + a[i] + "\" vs \"" + b[i] + "\"";
     size_t at = 0;
     while (at < a[i].size() && at < b[i].size() && a[i][at] == b[i][at]) ++at;
     return "item " + std::to_string(i) + " (" + a[i].substr(0, a[i].find('=')) + "): byte " + std::to_string(at);
@@ -306,8 +307,8 @@ TEST(CompareStop, AtAnyMomentEqualsOneThreadStoppingBeforeSomeEntry) {
   const auto t0 = std::chrono::steady_clock::now();
   for (int s = 0; s <= shape.n; ++s) stops.push_back(compare_run(shape, 1, s == 0 ? 0 : s + 1));
   // Stops spread over about the time one thread takes.
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) /
-                    (shape.n + 1);
+  const auto span =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) / (shape.n + 1);
   const Outcome unstopped = compare_run(shape, 1, -1);
   std::mt19937 rng(5);
   int matched = 0, inside = 0;
@@ -420,15 +421,14 @@ TEST_P(IdentifyThreads, SameAsOneThread) {
 }
 
 const IdentifyCase kIdentifyCases[] = {
-    {"no_close_entry", 9000, 0, 4, -1},       {"few_close_entries", 9000, 5, 8, -1},
-    {"many_close_entries", 10000, 40, 3, -1}, {"many_close_entries", 10000, 40, 8, -1},
+    {"no_close_entry", 9000, 0, 4, -1},         {"few_close_entries", 9000, 5, 8, -1},
+    {"many_close_entries", 10000, 40, 3, -1},   {"many_close_entries", 10000, 40, 8, -1},
     {"stopped_in_the_walk", 9000, 40, 8, 2001}, {"uneven_ranges", 8195, 17, 8, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Libraries, IdentifyThreads, ::testing::ValuesIn(kIdentifyCases),
                          [](const ::testing::TestParamInfo<IdentifyCase>& info) {
-                           return std::string(info.param.name) + "_" + std::to_string(info.param.threads) +
-                                  "_threads";
+                           return std::string(info.param.name) + "_" + std::to_string(info.param.threads) + "_threads";
                          });
 
 // ---------------------------------------------------------------------------
@@ -449,10 +449,10 @@ struct EyeTree {
 
 struct BuildRun {
   int threads;
-  int cancel_at = -1;      // progress value that raises the stop
-  int stop_in_phase = 1;   // the phase whose progress raises it
-  int coefficients = 0;    // code with the DCT coefficients (which dump a trace file)
-  int delay_us = -1;       // raise the stop after this long instead
+  int cancel_at = -1;     // progress value that raises the stop
+  int stop_in_phase = 1;  // the phase whose progress raises it
+  int coefficients = 0;   // code with the DCT coefficients (which dump a trace file)
+  int delay_us = -1;      // raise the stop after this long instead
 };
 
 struct BuildOutcome {
@@ -535,17 +535,19 @@ TEST_P(BuildThreads, SameAsOneThread) {
   EXPECT_EQ(a.reached, b.reached);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, BuildThreads,
-    ::testing::Values(BuildRun{2}, BuildRun{8}, BuildRun{3, 5, 1}, BuildRun{8, 0, 1}, BuildRun{8, 11, 1},
-                      BuildRun{4, 7, 2}, BuildRun{8, 13, 2}, BuildRun{4, -1, 1, 1}),
-    [](const ::testing::TestParamInfo<BuildRun>& info) {
-      const BuildRun& b = info.param;
-      std::string name = std::to_string(b.threads) + "_threads";
-      if (b.cancel_at >= 0) name += "_stop_at_" + std::to_string(b.cancel_at) + "_in_phase_" + std::to_string(b.stop_in_phase);
-      if (b.coefficients) name += "_coefficients";
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Runs, BuildThreads,
+                         ::testing::Values(BuildRun{2}, BuildRun{8}, BuildRun{3, 5, 1}, BuildRun{8, 0, 1},
+                                           BuildRun{8, 11, 1}, BuildRun{4, 7, 2}, BuildRun{8, 13, 2},
+                                           BuildRun{4, -1, 1, 1}),
+                         [](const ::testing::TestParamInfo<BuildRun>& info) {
+                           const BuildRun& b = info.param;
+                           std::string name = std::to_string(b.threads) + "_threads";
+                           if (b.cancel_at >= 0)
+                             name += "_stop_at_" + std::to_string(b.cancel_at) + "_in_phase_" +
+                                     std::to_string(b.stop_in_phase);
+                           if (b.coefficients) name += "_coefficients";
+                           return name;
+                         });
 
 // A stop at any moment of phase 1: the entries reached are a first part of
 // the library and everything equals one thread stopping before the next.
