@@ -593,7 +593,8 @@ double iris_angle(const iris_workspace* ws);
 // ---------------------------------------------------------------------------
 // First-pass Hough transforms (one per iris_locate), an unused counter, and
 // full-resolution Hough transforms of refine_full. Reset by build phase 1.
-extern int32_t F_1, F_2, F_3;
+// Atomic: the localisations of one build may run on several threads.
+extern std::atomic<int32_t> F_1, F_2, F_3;
 
 // Zeroes the record and fills it for `image`: a copy of it, unset gradient and
 // edge buffers, its statistics (scratch of at least 2 x ROI_ROWS x ROI_COLS)
@@ -727,6 +728,18 @@ int hamming_kernel();
 int hamming_use_kernel(int kernel);
 
 // (end of section)
+
+// ---------------------------------------------------------------------------
+// Threads of the build phases and identification
+// ---------------------------------------------------------------------------
+// Threads that phases 1, 2 and 3 and identification spread their entries
+// over. Entries, codes, histograms, statistics, log lines and progress are
+// those of one thread; only the calling thread logs and sends progress. 1 runs
+// every phase on the calling thread alone.
+int32_t lib_threads();
+// Sets the count (at most 256); 0 or less gives back the default, the number
+// of processors this process may run on. Returns the count now in use.
+int32_t lib_set_threads(int32_t count);
 
 // ---------------------------------------------------------------------------
 // Build phases 1 and 2
