@@ -1,6 +1,6 @@
 // A library tree page of the left tab control ("Library", "Warning",
-// "Failed"). For now the page is its template alone; the tree control that
-// lists the library comes with the library trees.
+// "Failed"). Its tree control follows the page's size, so its scroll bars
+// stay inside the page; listing the library comes with the library trees.
 #pragma once
 
 #include "app/TabPageSSL.h"
@@ -14,4 +14,10 @@ class TAB_TREE : public CTabPageSSL {
   // every entry, 2 every entry not accepted, -1 the failed ones). Nothing to
   // fill until the page has its tree.
   void BuildTree(int /*filter*/) {}
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    CTabPageSSL::resizeEvent(e);
+    FollowSize(IDC_TREE_LIBRARY);
+  }
 };

@@ -3,6 +3,8 @@
 // helpers.
 #include "app/TarvexDlg.h"
 
+#include <algorithm>
+
 #include "app/AboutDlg.h"
 #include "app/TarvexApp.h"
 #include "app/res/resource.h"
@@ -101,6 +103,7 @@ int CTarvexDlg::CreateChildren() {
   m_tabLibrary.AppendPage(QStringLiteral("Warning"), 1, &m_pageWarning);
   m_tabLibrary.AppendPage(QStringLiteral("Failed"), 1, &m_pageFailed);
   m_tabLibrary.SelectPage(0);
+  FitTabsToPages();
 
   if (m_statusBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, AFX_IDW_STATUS_BAR)) {
     m_statusBar.SetIndicators(g_indicators, 3);
@@ -114,6 +117,40 @@ int CTarvexDlg::CreateChildren() {
 
   LayoutBars();
   return 0;
+}
+
+// The template's sizes are in dialog units, the tab strip is Qt's: a page
+// template need not fit its tab control. The SOURCE and TARGET controls keep
+// one column to the right of the library control, TARGET below SOURCE with
+// the template's gap; the library control reaches down as far as the column;
+// the window keeps its template margins.
+void CTarvexDlg::FitTabsToPages() {
+  auto needed = [](CTabCtrlSSL& tab) {
+    QSize page(0, 0);
+    for (int i = 0; i < tab.GetItemCount(); ++i)
+      if (auto* dlg = dynamic_cast<CDialog*>(tab.GetPage(i))) page = page.expandedTo(dlg->TemplateWindowSize());
+    return tab.SizeForPage(page).expandedTo(tab.size());
+  };
+  const QRect lib = m_tabLibrary.geometry(), src = m_tabSource.geometry(), tgt = m_tabTarget.geometry();
+  const QSize nLib = needed(m_tabLibrary), nSrc = needed(m_tabSource), nTgt = needed(m_tabTarget);
+  const int gapX = src.x() - (lib.x() + lib.width());
+  const int gapY = tgt.y() - (src.y() + src.height());
+  const int marginX = width() - (src.x() + src.width());
+  const int marginY = height() - std::max(lib.y() + lib.height(), tgt.y() + tgt.height());
+
+  const int column = std::max(nSrc.width(), nTgt.width());
+  const QRect newSrc(lib.x() + nLib.width() + gapX, src.y(), column, nSrc.height());
+  const QRect newTgt(newSrc.x(), newSrc.y() + newSrc.height() + gapY, column, nTgt.height());
+  const QRect newLib(lib.topLeft(), QSize(nLib.width(), std::max(nLib.height(), newTgt.y() + newTgt.height() - lib.y())));
+  m_tabLibrary.setGeometry(newLib);
+  m_tabSource.setGeometry(newSrc);
+  m_tabTarget.setGeometry(newTgt);
+  for (CTabCtrlSSL* tab : {&m_tabLibrary, &m_tabSource, &m_tabTarget})
+    for (int i = 0; i < tab->GetItemCount(); ++i) tab->LayoutPage(i, tab->width(), tab->height());
+
+  const QSize size(newSrc.x() + newSrc.width() + marginX,
+                   std::max(newLib.y() + newLib.height(), newTgt.y() + newTgt.height()) + marginY);
+  setFixedSize(size.expandedTo(this->size()));
 }
 
 void CTarvexDlg::LayoutBars() {

@@ -75,6 +75,9 @@ class CTarvexDlg : public CDialog {
   int CreateChildren();
   // Moves the children below the toolbar and grows the window by both bars.
   void LayoutBars();
+  // Grows the tab controls until each shows its pages' templates whole, and
+  // the window with them.
+  void FitTabsToPages();
 
  private:
   void RebuildTrees();

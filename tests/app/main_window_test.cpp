@@ -85,6 +85,9 @@ class MainWindow : public ::testing::Test {
   QPointer<CTarvexDlg> m_dlg;
 };
 
+// The tab controls keep the template's arrangement below the toolbar, each at
+// least as large as its template rectangle; the window holds them with the
+// template's margins and both bars.
 TEST_F(MainWindow, GeometryFollowsTheTemplateBelowTheToolbar) {
   CTarvexDlg* dlg = open();
   EXPECT_TRUE(dlg->isVisible());
@@ -94,20 +97,57 @@ TEST_F(MainWindow, GeometryFollowsTheTemplateBelowTheToolbar) {
   const int status = dlg->m_statusBar.height();
   EXPECT_GT(bar, 16);
   EXPECT_GT(status, 0);
-  const QSize client = dlg_map_rect(QRect(0, 0, 450, 278), base).size();
-  EXPECT_EQ(dlg->size(), client + QSize(0, bar + status));
-  EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize());  // not sizeable
-  EXPECT_EQ(dlg->m_toolBar.geometry(), QRect(0, 0, client.width(), bar));
-  EXPECT_EQ(dlg->m_statusBar.geometry(), QRect(0, bar + client.height(), client.width(), status));
+  EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize());  // not sizeable, so no maximise box
+  EXPECT_TRUE(dlg->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(dlg->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(dlg->m_toolBar.geometry(), QRect(0, 0, dlg->width(), bar));
+  EXPECT_EQ(dlg->m_statusBar.geometry(), QRect(0, dlg->height() - status, dlg->width(), status));
 
-  const std::pair<CTabCtrlSSL*, QRect> tabs[] = {{&dlg->m_tabLibrary, QRect(0, 0, 138, 276)},
-                                                 {&dlg->m_tabSource, QRect(138, 0, 306, 132)},
-                                                 {&dlg->m_tabTarget, QRect(138, 144, 306, 132)}};
-  for (const auto& [tab, units] : tabs) {
-    EXPECT_EQ(tab->parentWidget(), dlg);
-    EXPECT_EQ(tab->geometry(), dlg_map_rect(units, base).translated(0, bar));
+  const QRect client = dlg_map_rect(QRect(0, 0, 450, 278), base);
+  const QRect lib = dlg_map_rect(QRect(0, 0, 138, 276), base), src = dlg_map_rect(QRect(138, 0, 306, 132), base),
+              tgt = dlg_map_rect(QRect(138, 144, 306, 132), base);
+  const QRect L = dlg->m_tabLibrary.geometry().translated(0, -bar), S = dlg->m_tabSource.geometry().translated(0, -bar),
+              T = dlg->m_tabTarget.geometry().translated(0, -bar);
+  for (const auto& [now, units] : {std::pair{L, lib}, std::pair{S, src}, std::pair{T, tgt}}) {
+    EXPECT_GE(now.width(), units.width());
+    EXPECT_GE(now.height(), units.height());
   }
+  EXPECT_EQ(L.topLeft(), lib.topLeft());
+  EXPECT_EQ(S.topLeft(), QPoint(L.x() + L.width(), src.y()));
+  EXPECT_EQ(T.x(), S.x());
+  EXPECT_EQ(T.width(), S.width());
+  EXPECT_EQ(T.y() - (S.y() + S.height()), tgt.y() - (src.y() + src.height()));
+  EXPECT_GE(L.y() + L.height(), T.y() + T.height());
+  EXPECT_EQ(dlg->width(), S.x() + S.width() + client.width() - (src.x() + src.width()));
+  EXPECT_EQ(dlg->height(), bar + L.y() + L.height() + client.height() - (lib.y() + lib.height()) + status);
   EXPECT_EQ(dlg->GetDlgItem(IDC_TAB_TARGET), &dlg->m_tabTarget);
+}
+
+// With Qt's tab strip and the machine's fonts, every page shows its whole
+// template: it is at least the template's size, lies inside its tab
+// control's display area, and so does every control on it.
+TEST_F(MainWindow, PagesShowTheirTemplatesWhole) {
+  CTarvexDlg* dlg = open();
+  for (CTabCtrlSSL* tab : {&dlg->m_tabLibrary, &dlg->m_tabSource, &dlg->m_tabTarget}) {
+    const int strip = tab->GetItemRect(0).height();
+    const QRect display(0, strip, tab->width(), tab->height() - strip);
+    for (int i = 0; i < tab->GetItemCount(); ++i) {
+      auto* page = dynamic_cast<CDialog*>(tab->GetPage(i));
+      ASSERT_NE(page, nullptr);
+      SCOPED_TRACE(tab->TabBar()->tabText(i).toStdString());
+      EXPECT_GE(page->width(), page->TemplateWindowSize().width());
+      EXPECT_GE(page->height(), page->TemplateWindowSize().height());
+      EXPECT_TRUE(display.contains(page->geometry())) << page->geometry().x() << "," << page->geometry().y();
+      for (QWidget* w : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(page->rect().contains(w->geometry())) << w->metaObject()->className();
+    }
+  }
+  // The tree follows its page, keeping the template's margins.
+  const QWidget* tree = dlg->m_pageLibrary.GetDlgItem(IDC_TREE_LIBRARY);
+  ASSERT_NE(tree, nullptr);
+  const QRect t = dlg_map_rect(QRect(0, 0, 180, 270), dlg_base_units(dlg->m_pageLibrary.font()));
+  const QSize grown = dlg->m_pageLibrary.size() - dlg->m_pageLibrary.TemplateWindowSize();
+  EXPECT_EQ(tree->geometry(), QRect(QPoint(2, 2), t.size() + grown));
 }
 
 TEST_F(MainWindow, TabControlsHoldTheFivePages) {
