@@ -37,6 +37,16 @@ class CTarvexDlg : public CDialog {
   // Saves a changed library, with SAVE_PROMPT asking first. 0 saved (or
   // "No"), -1 nothing to save, -2 no file chosen, -3 not written, -4 "Cancel".
   virtual int SaveLibrary(iris_lib* lib, int flags);
+  // Loads a library file into `lib` and adopts it (log, statistics, trees);
+  // a failed load shows the load-failure message and changes nothing more.
+  void OpenLibrary(iris_lib* lib, QString path);
+
+  // Library commands.
+  void OnLibOpen();
+  void OnLibNew();
+  void OnLibFromFolder();
+  void OnLibSave();
+  void OnLogOpen();
 
   void OnAppAbout();
   void OnIdleUpdateCmdUI() override;
@@ -81,6 +91,13 @@ class CTarvexDlg : public CDialog {
 
  private:
   void RebuildTrees();
+  // A path for the library's path field: false (after a message naming it)
+  // when it does not fit the field with its terminator.
+  bool PathFits(const QString& path);
+  // Clears SOURCE, releases TARGET and refreshes trees and views.
+  void ResetViews();
+  // A new library's name and states: untitled, changed when it has entries.
+  void MarkUntitled();
 };
 
 // A path's file name without folder and extension.

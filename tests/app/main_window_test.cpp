@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "app/AboutDlg.h"
 #include "app/framework/DialogBuilder.h"
@@ -189,13 +190,19 @@ TEST_F(MainWindow, PageTemplatesGiveThePageSizes) {
   EXPECT_EQ(tree.size(), dlg_map_rect(QRect(0, 0, 187, 274), dlg_base_units(tree.font())).size() + QSize(4, 4));
 }
 
+// At start only 1:1 (still to come), open, new from folder and about would
+// be offered; commands without handlers (matching, build, performance, H)
+// stay disabled even where their rules would enable them.
 TEST_F(MainWindow, CommandsWithoutHandlersStayDisabled) {
   CTarvexDlg* dlg = open();
+  const std::set<UINT> always = {ID_LIB_OPEN, ID_LIB_FROM_FOLDER, ID_APP_ABOUT};
+  for (const auto& [id, s] : states(dlg)) EXPECT_EQ(s.enabled, always.count(id) > 0) << id;
   g_lib.nEntry = 5;
   g_lib.dirty = 1;
   g_stats.intra_total = 3;
+  const std::set<UINT> library = {ID_LIB_OPEN, ID_LIB_FROM_FOLDER, ID_APP_ABOUT, ID_LIB_NEW, ID_LIB_SAVE, ID_LOG_OPEN};
   for (const auto& [id, s] : states(dlg)) {
-    EXPECT_EQ(s.enabled, id == ID_APP_ABOUT) << id;
+    EXPECT_EQ(s.enabled, library.count(id) > 0) << id;
     EXPECT_FALSE(s.checked) << id;
   }
 }
@@ -308,7 +315,9 @@ TEST_F(MainWindow, StatusMessageTakesTheFirstLineOfItsString) {
 TEST_F(MainWindow, EnterEscAndTheCloseBoxEndTheWindowAfterTheSavePrompt) {
   enum How { ENTER, ESC, CLOSE_BOX };
   for (How how : {ENTER, ESC, CLOSE_BOX}) {
-    g_lib.dirty = 1;  // the save cannot go on, yet the window closes
+    tt::Answerer answers;
+    answers.box_answer = IDCANCEL;  // nothing is saved, yet the window closes
+    g_lib.dirty = 1;
     WiredDlg* dlg = open<WiredDlg>();
     if (how == ENTER) tt::key(dlg, Qt::Key_Return);
     else if (how == ESC) tt::key(dlg, Qt::Key_Escape);
@@ -316,6 +325,7 @@ TEST_F(MainWindow, EnterEscAndTheCloseBoxEndTheWindowAfterTheSavePrompt) {
     ASSERT_EQ(dlg->saves.size(), 1u) << how;
     EXPECT_EQ(dlg->saves[0].first, &g_lib);
     EXPECT_EQ(dlg->saves[0].second, SAVE_PROMPT);
+    EXPECT_EQ(answers.boxes.size(), 1u);
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_FALSE(dlg->HasWindow());
     tt::settle();
@@ -331,14 +341,6 @@ TEST_F(MainWindow, EnterAndEscInsideAPageDoNotClose) {
   EXPECT_TRUE(dlg->saves.empty());
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_TRUE(dlg->m_pageSource.isVisible());
-}
-
-TEST_F(MainWindow, SaveLibraryReportsNothingToSaveForAnUnchangedLibrary) {
-  CTarvexDlg* dlg = open();
-  g_lib.dirty = 0;
-  EXPECT_EQ(dlg->SaveLibrary(&g_lib, SAVE_PROMPT), -1);
-  g_lib.dirty = 1;
-  EXPECT_NE(dlg->SaveLibrary(&g_lib, SAVE_PROMPT), 0);  // not saved until saving exists
 }
 
 TEST_F(MainWindow, RefreshNamesTheSourcePage) {
