@@ -251,17 +251,29 @@ int CTarvexDlg::SaveLibrary(iris_lib* lib, int flags) {
   return result;
 }
 
+// The file is read into records of its own and adopted only once it has
+// loaded whole: a missing, cut or hostile file leaves the current library
+// as it was (the reader empties the records it fails on).
 void CTarvexDlg::OpenLibrary(iris_lib* lib, QString path) {
+  if (!PathFits(path)) return;
   const std::u16string file = path.toStdU16String();
-  const int r = PathFits(path) ? lib_load(lib, &g_hfv, file.c_str()) : YQP_ERR_PATH;
+  iris_lib loaded{};
+  hfv desc{};
+  const int r = lib_load(&loaded, &desc, file.c_str());
   if (r != 0) {
-    if (path.size() >= YQP_PATH_UNITS) return;  // refused above, with its own message
+    lib_free(&loaded);
+    hfv_free(&desc);
     QString failed;
     res_string(IDS_LOAD_FAILED, &failed);
     prompt_message_box(this, QStringLiteral("%1 \"%2\".\tERR CODE\uFF1A%3").arg(failed, path).arg(r), g_appTitle,
                        MB_OK);
     return;
   }
+  lib_free(lib);
+  hfv_free(&g_hfv);
+  *lib = loaded;
+  g_hfv = desc;
+  lib->hfv = &g_hfv;
   const QString title = GetPathTitle(QString::fromUtf16(lib->path));
   OpenLog(reinterpret_cast<const char16_t*>(title.utf16()));
   stat_compute(lib, &g_stats, lib->bins, lib->inter_hist, lib->intra_hist, lib->recognition_rate);

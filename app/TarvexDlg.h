@@ -33,12 +33,12 @@ class CTarvexDlg : public CDialog {
   // Sets the text of the status pane of an indicator id (0: message pane).
   void SetIndicatorText(UINT id, const QString& text);
   // Redraws both iris views, after the trees with REFRESH_TREES.
-  void RefreshViews(int flags);
+  virtual void RefreshViews(int flags);
   // Saves a changed library, with SAVE_PROMPT asking first. 0 saved (or
   // "No"), -1 nothing to save, -2 no file chosen, -3 not written, -4 "Cancel".
   virtual int SaveLibrary(iris_lib* lib, int flags);
-  // Loads a library file into `lib` and adopts it (log, statistics, trees);
-  // a failed load shows the load-failure message and changes nothing more.
+  // Loads a library file and adopts it into `lib` (log, statistics, trees);
+  // a failed load shows the load-failure message and changes nothing.
   void OpenLibrary(iris_lib* lib, QString path);
 
   // Library commands.
