@@ -9,6 +9,7 @@
 #include <new>
 
 #include "app/TwoPassScale.h"
+#include "app/framework/DialogBuilder.h"
 
 uint32_t board_grey_pixel(double v) {
   const double x = v + 0.5;
@@ -16,6 +17,17 @@ uint32_t board_grey_pixel(double v) {
   const uint32_t g = !(x >= 1.0) ? 0u : x >= 255.0 ? 255u : uint32_t(x);
   return g | g << 8 | g << 16;
 }
+
+namespace {
+
+// The window class of the templates' picture controls; a member bound to one
+// (an eye control, a chart) is used as it is.
+[[maybe_unused]] const bool k_registered = [] {
+  dlg_register_class(QStringLiteral("Q_BOARD_CTRL"), [](const CtrlTemplate&) -> QWidget* { return new CBoardControl; });
+  return true;
+}();
+
+}  // namespace
 
 CBoardControl::CBoardControl(QWidget* parent) : QWidget(parent), m_strClassName(QStringLiteral("Q_BOARD_CTRL")) {}
 

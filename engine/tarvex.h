@@ -690,6 +690,7 @@ enum {
   HAMMING_POPCNT = 1,   // 64-bit words, popcnt instruction
   HAMMING_AVX2 = 2,     // 4 templates at once, 256-bit vectors
   HAMMING_AVX512 = 3,   // 8 templates at once, 512-bit vectors (AVX-512 BW)
+  HAMMING_AVX512_VPOPCNT = 4,  // as HAMMING_AVX512, counted by AVX-512 VPOPCNTDQ
 };
 // The kernel in use; the fastest the processor runs unless one was chosen.
 int hamming_kernel();
