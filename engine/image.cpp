@@ -125,6 +125,7 @@ void image_to_matrix(const ipl_image* image, int32_t* rows, int32_t* cols, doubl
 }
 
 void mat_resize(const matrix* source, matrix* destination) {
+  if (!source->data || !destination->data) return;
   ipl_image* from = image_create(source->cols, source->rows, YQP_DEPTH_8U, 1);
   if (!from) return;
   ipl_image* to = image_create(destination->cols, destination->rows, YQP_DEPTH_8U, 1);
@@ -169,7 +170,7 @@ const char16_t* trace_path(const char16_t* name) {
 
 void trace_image(int32_t rows, int32_t cols, const char16_t* path, const double* data, int32_t stride) {
   (void)path;  // the rendering is not stored under it
-  if (rows <= 0 || cols <= 0) return;
+  if (rows <= 0 || cols <= 0 || !data) return;
   ipl_image* view = image_create(cols, rows, YQP_DEPTH_8U, 1);
   if (!view) {
     error_report(kFormatMessage, YQP_SITE_TRACE_IMAGE);

@@ -42,6 +42,11 @@ bool locate_entry(iris_lib* lib, int32_t i, locate_run& run) {
   }
   int32_t result = 0;
   iris_workspace* ws = iris_locate(image, &lib->params, &result);
+  if (!ws) {  // not even an empty workspace could be had: nothing to log a row of
+    e->status = YQP_ENTRY_FAILED;
+    image_release(&image);
+    return true;
+  }
   if (result == YQP_ERR_LOCATE) {
     e->status = YQP_ENTRY_FAILED;
   } else {
@@ -115,23 +120,23 @@ int lib_code_all(iris_lib* lib) {
     LogPrint(u"\t!!!feature type %d has no coder; no entry was coded", lib->hfv->type);
     return YQP_ERR_FEATURE;
   }
-  if (lib->features) {
-    mem_free(lib->features);
-    lib->features = nullptr;
-  }
   const hfv* desc = lib->hfv;
   const int64_t row_bytes = desc ? int64_t(desc->V_len) * desc->elem_size : 0;
   const int64_t bytes = row_bytes * lib->nEntry;
   if (!hfv_valid(desc) || bytes > INT32_MAX) {
+    if (lib->features) mem_free(lib->features), lib->features = nullptr;
     LogPrint(u"\t!!!the descriptor cannot code this library's strips");
     return YQP_ERR_FEATURE;
   }
   // Cleared, so that rows left uncoded hold no stale memory in the saved file.
-  lib->features = static_cast<unsigned char*>(mem_calloc(bytes > 0 ? int32_t(bytes) : 1, 1));
-  if (!lib->features) {
+  // The codes held so far stay when the new block cannot be had.
+  auto* block = static_cast<unsigned char*>(mem_calloc(bytes > 0 ? int32_t(bytes) : 1, 1));
+  if (!block) {
     LogPrint(u"\t!!!not enough memory for the codes of %d entries", lib->nEntry);
     return YQP_ERR_FEATURE;
   }
+  if (lib->features) mem_free(lib->features);
+  lib->features = block;
   feedback_send(nullptr, r, 0);
   for (int32_t i = 0; i < lib->nEntry; ++i) {
     if (r && r->cancel == 1) break;

@@ -75,7 +75,7 @@ iris_workspace* entry_localise(iris_entry* entry, control_params* params, int32_
   ipl_image* image = image_load(entry->path);
   if (!image) return nullptr;
   iris_workspace* ws = iris_locate(image, params, located);
-  entry_set_circles(entry, ws);
+  if (ws) entry_set_circles(entry, ws);
   image_release(&image);
   *result = 0;
   return ws;
