@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/AboutDlg.h"
+#include "app/DlgDistri.h"
 #include "app/framework/Prompt.h"
 #include "app/framework/WaitCursor.h"
 #include "app/TarvexApp.h"
@@ -58,6 +59,7 @@ CTarvexDlg::CTarvexDlg(QWidget* parent) : CDialog(IDD_MAIN_DIALOG, parent), m_hI
   MapCommand(ID_LIB_FROM_FOLDER, [this] { OnLibFromFolder(); });
   MapCommand(ID_LIB_SAVE, [this] { OnLibSave(); });
   MapCommand(ID_LOG_OPEN, [this] { OnLogOpen(); });
+  MapCommand(ID_LIB_PERFORMANCE, [this] { OnLibPerformance(); });
 
   MapUpdate(ID_MATCH_ONE_ONE, [this](CCmdUI* ui) { OnUpdateMatchOneOne(ui); });
   MapUpdate(ID_MATCH_ONE_MANY, [this](CCmdUI* ui) { OnUpdateMatchOneMany(ui); });
@@ -353,6 +355,11 @@ void CTarvexDlg::OnOK() {
 void CTarvexDlg::OnCancel() {
   SaveLibrary(&g_lib, SAVE_PROMPT);
   DestroyWindow();
+}
+
+void CTarvexDlg::OnLibPerformance() {
+  CDlgDistri dlg(&g_lib, this);
+  dlg.DoModal();
 }
 
 void CTarvexDlg::OnAppAbout() {

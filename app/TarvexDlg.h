@@ -49,6 +49,8 @@ class CTarvexDlg : public CDialog {
   void OnLogOpen();
 
   void OnAppAbout();
+  // The performance dialog on the current library.
+  void OnLibPerformance();
   void OnIdleUpdateCmdUI() override;
 
   // Idle-time states of the toolbar's commands and the clock pane.

@@ -36,5 +36,10 @@ void prompt_shell_open(const QString& target);
 // taken for a web address or a command. False when there is no such file.
 bool prompt_open_file(const QString& path);
 
+// The caption of the framework's own messages (data exchange): the
+// application's title, which the application sets at start-up.
+void prompt_set_app_title(const QString& title);
+const QString& prompt_app_title();
+
 // A filter of the "Name|patterns|" form as Qt's file dialogs take it.
 QString prompt_qt_filter(const QString& filter);

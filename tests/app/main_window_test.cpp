@@ -15,6 +15,7 @@
 #include <set>
 
 #include "app/AboutDlg.h"
+#include "app/DlgDistri.h"
 #include "app/framework/DialogBuilder.h"
 #include "app/TarvexApp.h"
 #include "app/TarvexDlg.h"
@@ -200,11 +201,27 @@ TEST_F(MainWindow, CommandsWithoutHandlersStayDisabled) {
   g_lib.nEntry = 5;
   g_lib.dirty = 1;
   g_stats.intra_total = 3;
-  const std::set<UINT> library = {ID_LIB_OPEN, ID_LIB_FROM_FOLDER, ID_APP_ABOUT, ID_LIB_NEW, ID_LIB_SAVE, ID_LOG_OPEN};
+  const std::set<UINT> library = {ID_LIB_OPEN, ID_LIB_FROM_FOLDER, ID_APP_ABOUT, ID_LIB_NEW, ID_LIB_SAVE, ID_LOG_OPEN,
+                                 ID_LIB_PERFORMANCE};
   for (const auto& [id, s] : states(dlg)) {
     EXPECT_EQ(s.enabled, library.count(id) > 0) << id;
     EXPECT_FALSE(s.checked) << id;
   }
+}
+
+// The performance command opens the performance dialog on the library.
+TEST_F(MainWindow, PerformanceCommandOpensThePerformanceDialog) {
+  CTarvexDlg* dlg = open();
+  QString seen;
+  QTimer::singleShot(50, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = dynamic_cast<CDlgDistri*>(w); d && d->isVisible()) {
+        seen = d->windowTitle();
+        d->EndDialog(IDCANCEL);
+      }
+  });
+  ASSERT_TRUE(dlg->OnCommand(MAKEWPARAM(ID_LIB_PERFORMANCE, BN_CLICKED), 0));
+  EXPECT_EQ(seen, "Performance: ROC Curve & Hamming Distance Distributions");
 }
 
 TEST_F(MainWindow, CommandStatesFollowTheLibrary) {
