@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 
 #include "app/TabCtrlSSL.h"
+#include "app/framework/Controls.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ void register_builtins() {
   r.emplace(QStringLiteral("edit"), make_edit);
   r.emplace(QStringLiteral("systreeview32"), make_tree);
   r.emplace(QStringLiteral("systabcontrol32"), [](const CtrlTemplate&) -> QWidget* { return new CTabCtrlSSL; });
+  controls_register();
 }
 
 bool is_dialog_face(const QString& face) {

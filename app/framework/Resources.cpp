@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include "app/framework/Controls.h"
+
 namespace {
 
 struct Named {
@@ -39,6 +41,9 @@ const Named k_constants[] = {
     {"TCS_MULTILINE", TCS_MULTILINE},
     {"TVS_HASBUTTONS", TVS_HASBUTTONS}, {"TVS_HASLINES", TVS_HASLINES}, {"TVS_LINESATROOT", TVS_LINESATROOT},
     {"TVS_SHOWSELALWAYS", TVS_SHOWSELALWAYS},
+    {"LBS_NOTIFY", LBS_NOTIFY}, {"LBS_SORT", LBS_SORT}, {"LBS_NOINTEGRALHEIGHT", LBS_NOINTEGRALHEIGHT},
+    {"LBS_DISABLENOSCROLL", LBS_DISABLENOSCROLL}, {"PBS_SMOOTH", PBS_SMOOTH},
+    {"TBS_AUTOTICKS", TBS_AUTOTICKS}, {"TBS_BOTH", TBS_BOTH}, {"TBS_NOTICKS", TBS_NOTICKS},
 };
 
 // Splits a line into words and quoted texts (escapes resolved). Returns false
