@@ -1,7 +1,6 @@
 // The build dialog and its worker.
 #include "app/DlgBuild.h"
 
-#include "app/framework/DialogBuilder.h"
 #include "app/res/resource.h"
 #include "platform/clock.h"
 
@@ -71,7 +70,6 @@ void CDlgBuild::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CDlgBuild::OnInitDialog() {
   CWorkerDialog::OnInitDialog();
-  m_listInfo.ApplyStyle(dlg_style(&m_listInfo));
   m_btnPerformance.setEnabled(m_bPerformance);
   m_progress.SetRange32(0, 3 * m_pLib->nEntry);
   return StartBuild() == 0 ? TRUE : FALSE;

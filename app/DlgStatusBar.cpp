@@ -3,6 +3,8 @@
 
 #include <QFontMetrics>
 
+#include "app/framework/DialogBuilder.h"
+
 namespace {
 
 // Border and padding around a pane's text.
@@ -27,7 +29,7 @@ class PaneCmdUI : public CCmdUI {
 BOOL CDlgStatusBar::Create(CDialog* parent, DWORD style, UINT id) {
   if (!parent) return FALSE;
   setParent(parent);
-  setProperty("dlg_id", id);
+  dlg_set_control(this, int(id), style);
   setSizeGripEnabled(false);
   setVisible(style & WS_VISIBLE);
   return TRUE;

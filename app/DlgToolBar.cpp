@@ -2,6 +2,8 @@
 // strings and idle-time states from the owner's update handlers.
 #include "app/DlgToolBar.h"
 
+#include "app/framework/DialogBuilder.h"
+
 namespace {
 
 // Sets one button's state; Qt only repaints what changed.
@@ -28,7 +30,7 @@ BOOL CDlgToolBar::Create(CDialog* parent, DWORD style, UINT id) {
   setParent(parent);
   m_pOwner = parent;
   m_dwStyle = style;
-  setProperty("dlg_id", id);
+  dlg_set_control(this, int(id), style);
   setMovable(false);
   setFloatable(false);
   setVisible(style & WS_VISIBLE);

@@ -9,18 +9,31 @@
 #include <QStyleOptionTabWidgetFrame>
 
 #include "app/framework/Dialog.h"
+#include "app/framework/DialogBuilder.h"
 #include "app/TabPageSSL.h"
 
 namespace {
 
 const int k_margin = 4;
 
-// The platform keeps a template's first control at the top of the Z order.
+// The window class of the templates' tab controls; a bound member takes the
+// template's tab styles.
+[[maybe_unused]] const bool k_registered = [] {
+  dlg_register_class(QStringLiteral("SysTabControl32"), [](const CtrlTemplate& c, QWidget* bound) -> QWidget* {
+    auto* tab = bound ? dynamic_cast<CTabCtrlSSL*>(bound) : new CTabCtrlSSL;
+    if (!tab) return bound;
+    tab->SetStyle(c.style);
+    return tab;
+  });
+  return true;
+}();
+
+// The page's first control, the one the platform keeps at the top of the
+// stacking order: the first child in creation order, which Qt's focus chain
+// keeps (the children list itself follows the stacking order).
 QWidget* first_child(QWidget* page) {
-  for (QObject* o : page->children()) {
-    auto* w = qobject_cast<QWidget*>(o);
-    if (w && !w->isWindow()) return w;
-  }
+  for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain())
+    if (w->parentWidget() == page && !w->isWindow()) return w;
   return nullptr;
 }
 
@@ -136,9 +149,17 @@ QWidget* CTabCtrlSSL::GetFocusWindow(int index) const {
   return index >= 0 && index < int(m_focus.size()) ? m_focus[size_t(index)].data() : nullptr;
 }
 
-DWORD CTabCtrlSSL::GetStyle() const { return DWORD(property("dlg_style").toUInt()); }
+void CTabCtrlSSL::SetStyle(DWORD style) {
+  m_dwStyle = style;
+  PlaceBar();
+  update();
+}
 
-void CTabCtrlSSL::SetStyle(DWORD style) { setProperty("dlg_style", uint(style)); }
+QSize CTabCtrlSSL::SizeForPage(QSize page) const {
+  const int strip = Strip();
+  const QSize margins(2 * k_margin, 2 * k_margin);
+  return page + margins + ((GetStyle() & TCS_VERTICAL) ? QSize(strip, 0) : QSize(0, strip));
+}
 
 BOOL CTabCtrlSSL::OnCommand(WPARAM wParam, LPARAM lParam) {
   auto* owner = dynamic_cast<CDialog*>(parentWidget());
@@ -175,11 +196,6 @@ void CTabCtrlSSL::ShowPage(int index) {
   LayoutPage(index, width(), height());
   page->show();
   give_focus(m_focus[size_t(index)]);
-}
-
-bool CTabCtrlSSL::event(QEvent* e) {
-  if (e->type() == QEvent::DynamicPropertyChange) PlaceBar();
-  return QWidget::event(e);
 }
 
 void CTabCtrlSSL::focusInEvent(QFocusEvent* e) {

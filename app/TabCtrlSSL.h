@@ -10,11 +10,12 @@
 
 #include <vector>
 
+#include "app/framework/Dialog.h"
 #include "app/framework/WinDefs.h"
 
 class CTabPageSSL;
 
-class CTabCtrlSSL : public QWidget {
+class CTabCtrlSSL : public QWidget, public CChildDestroy {
  public:
   explicit CTabCtrlSSL(QWidget* parent = nullptr);
   ~CTabCtrlSSL() override;
@@ -32,7 +33,7 @@ class CTabCtrlSSL : public QWidget {
   void LayoutPage(int index, int cx, int cy);
   // The tab control's destruction: every page, last to first, is announced
   // to OnPageClosing and its window destroyed (deleted when bDelete is 1).
-  void OnDestroy();
+  void OnDestroy() override;
 
   int GetItemCount() const { return m_bar->count(); }
   int GetCurSel() const { return m_bar->currentIndex(); }
@@ -41,8 +42,11 @@ class CTabCtrlSSL : public QWidget {
   QWidget* GetPage(int index) const;
   QWidget* GetFocusWindow(int index) const;  // the page's remembered focus window
   QTabBar* TabBar() const { return m_bar; }
-  DWORD GetStyle() const;
+  DWORD GetStyle() const { return m_dwStyle; }
   void SetStyle(DWORD style);
+  // The size the control needs to show a page of `page` pixels whole: the
+  // page, the tab strip and the margins around the page.
+  QSize SizeForPage(QSize page) const;
 
   // Commands from the pages go on to the parent window.
   virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
@@ -56,7 +60,6 @@ class CTabCtrlSSL : public QWidget {
   virtual void OnPageHiding(int, int) {}   // before the user's tab change hides the page
   virtual void OnPageClosing(int, int) {}  // while the tab control is destroyed
 
-  bool event(QEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
@@ -79,6 +82,7 @@ class CTabCtrlSSL : public QWidget {
   std::vector<TabDelete> m_pages;
   std::vector<QPointer<QWidget>> m_focus;
   std::vector<int> m_pageIds;
+  DWORD m_dwStyle = 0;        // TCS_ styles
   int m_nCurrent = -1;        // the tab whose page is shown
   bool m_bSelecting = false;  // the program, not the user, changes the tab
 };

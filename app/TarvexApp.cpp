@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "app/framework/Prompt.h"
 #include "app/framework/Resources.h"
 #include "app/TarvexDlg.h"
 #include "app/res/resource.h"
@@ -24,6 +25,17 @@ BOOL CTarvexApp::InitInstance() {
   // is read or stored under it.
   QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
   mem_reset();
+  // Windows built from a partly read set of templates would miss controls,
+  // so a resource script that cannot be read stops the start.
+  if (!app_resources().Error().isEmpty()) {
+    QString caption;
+    if (!res_string(IDS_APP_TITLE, &caption)) caption = QCoreApplication::applicationName();
+    prompt_message_box(nullptr,
+                       QStringLiteral("The application cannot start: a resource script cannot be read.\n\n") +
+                           app_resources().Error(),
+                       caption, MB_OK | MB_ICONERROR);
+    return FALSE;
+  }
   res_string(IDS_APP_TITLE, &g_appTitle);
   OpenLog(reinterpret_cast<const char16_t*>(g_appTitle.utf16()));
   param_read(nullptr, &g_params);

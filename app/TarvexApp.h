@@ -19,7 +19,8 @@ class CTarvexApp {
   CTarvexApp() = default;
   virtual ~CTarvexApp();
 
-  // Start-up; FALSE when the main window could not be made (the caller then
+  // Start-up; FALSE when the resources cannot be read (after a message) or
+  // the main window could not be made (the caller then
   // runs ExitInstance without an event loop).
   virtual BOOL InitInstance();
   // Shut-down; the result is the process's exit code.

@@ -74,7 +74,7 @@ void BM_Hamming(benchmark::State& state) {
     benchmark::DoNotOptimize(c.out[0]);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kTemplates);
-  static const char* names[] = {"generic", "popcnt", "avx2", "avx512"};
+  static const char* names[] = {"generic", "popcnt", "avx2", "avx512", "avx512 vpopcntdq"};
   state.SetLabel(names[kernel]);
 }
 BENCHMARK(BM_Hamming)
@@ -82,6 +82,7 @@ BENCHMARK(BM_Hamming)
     ->Arg(HAMMING_POPCNT)
     ->Arg(HAMMING_AVX2)
     ->Arg(HAMMING_AVX512)
+    ->Arg(HAMMING_AVX512_VPOPCNT)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

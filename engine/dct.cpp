@@ -150,6 +150,21 @@ int feature_DCT(const matrix* strip, hfv* desc) {
   return 0;
 }
 
+int feature_has_coder(int32_t type) {
+  switch (type) {
+    case DCT_CODE:
+    case ROI:
+    case COEFFICIENT:
+    case MASEK:
+    case TLW:
+    case TLW_half:
+    case TLW_1:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 int feature_extract(const matrix* strip, hfv* desc, const control_params* params) {
   if (!strip || !desc || !params) {
     LogPrint(u"\t!!! feature_extract: no strip, descriptor or parameters");

@@ -186,6 +186,21 @@ struct V {
 #undef LANES_TARGET
 }  // namespace lanes512
 
+// The same lanes counted by the vector population count (AVX-512 VPOPCNTDQ):
+// one instruction per word of 8 templates instead of the carry-save tree.
+namespace lanes512pop {
+#define LANES_TARGET __attribute__((target("avx512f,avx512bw,avx512vpopcntdq")))
+#define LANES_FN __attribute__((target("avx512f,avx512bw,avx512vpopcntdq"), always_inline)) inline
+#define LANES_VECTOR_POPCOUNT
+struct V : lanes512::V {
+  LANES_FN static R popcount(R a) { return _mm512_popcnt_epi64(a); }
+};
+#include "engine/hamming_lanes.inc"
+#undef LANES_VECTOR_POPCOUNT
+#undef LANES_FN
+#undef LANES_TARGET
+}  // namespace lanes512pop
+
 namespace lanes256 {
 #define LANES_TARGET __attribute__((target("avx2")))
 #define LANES_FN __attribute__((target("avx2"), always_inline)) inline
@@ -254,6 +269,9 @@ bool processor_runs(int kernel) {
       return __builtin_cpu_supports("avx2");
     case HAMMING_AVX512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    case HAMMING_AVX512_VPOPCNT:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vpopcntdq");
     default:
       return false;
   }
@@ -284,6 +302,13 @@ struct lanes512_kernel {
   }
 };
 
+struct lanes512pop_kernel {
+  static void run(const job& J, uint64_t* copies, void* group) {
+    lanes512pop::run(J.n, J.out, J.templates, J.copies, J.ncopy, J.V_len, J.L.rows, J.L.w, J.L.rd, J.L.B, copies,
+                     static_cast<lanes512pop::V::R*>(group));
+  }
+};
+
 struct lanes256_kernel {
   static void run(const job& J, uint64_t* copies, void* group) {
     lanes256::run(J.n, J.out, J.templates, J.copies, J.ncopy, J.V_len, J.L.rows, J.L.w, J.L.rd, J.L.B, copies,
@@ -297,7 +322,7 @@ int hamming_kernel() {
   int k = g_kernel.load(std::memory_order_relaxed);
   if (k >= 0) return k;
   k = HAMMING_GENERIC;
-  for (int c : {HAMMING_POPCNT, HAMMING_AVX2, HAMMING_AVX512})
+  for (int c : {HAMMING_POPCNT, HAMMING_AVX2, HAMMING_AVX512, HAMMING_AVX512_VPOPCNT})
     if (processor_runs(c)) k = c;
   g_kernel.store(k, std::memory_order_relaxed);
   return k;
@@ -346,6 +371,9 @@ void hamming_shift(int32_t n, double* out, const unsigned char* templates, const
   if (s < 0 || !desc->data || !templates) return;
   const job J = {n, out, templates, desc->data, 2 * int64_t(s) + 1, desc->V_len, L};
   switch (hamming_kernel()) {
+    case HAMMING_AVX512_VPOPCNT:
+      if (run_lanes<lanes512pop_kernel>(J, lanes512pop::V::lanes)) return;
+      break;
     case HAMMING_AVX512:
       if (run_lanes<lanes512_kernel>(J, lanes512::V::lanes)) return;
       break;

@@ -2,6 +2,7 @@
 // lines of a key and a decimal number, with comment ('!') and echo ('c') lines.
 #include <locale.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,18 +38,35 @@ bool next_token(const std::u16string& line, size_t& pos, std::u16string& token) 
   return true;
 }
 
-// "%lf": the number must begin the token; what follows it is ignored.
+bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// The number that begins the token: an optional sign, digits with an optional
+// point (at least one digit), and an optional exponent (e or E, an optional
+// sign, at least one digit). What follows it is ignored. Words such as "inf"
+// or "nan" and hexadecimal forms are not numbers ("0x10" is the number 0), and
+// a number too large for a double is refused. The locale plays no part.
 bool parse_number(const std::u16string& token, double& value) {
-  std::string narrow;
-  for (char16_t c : token) {
-    if (c > 0x7F) break;
-    narrow += char(c);
+  size_t n = 0;
+  if (n < token.size() && (token[n] == u'+' || token[n] == u'-')) ++n;
+  size_t digits = 0;
+  while (n < token.size() && is_digit(token[n])) ++n, ++digits;
+  if (n < token.size() && token[n] == u'.') {
+    ++n;
+    while (n < token.size() && is_digit(token[n])) ++n, ++digits;
   }
+  if (digits == 0) return false;
+  if (n < token.size() && (token[n] == u'e' || token[n] == u'E')) {
+    size_t e = n + 1;
+    if (e < token.size() && (token[e] == u'+' || token[e] == u'-')) ++e;
+    if (e < token.size() && is_digit(token[e])) {
+      while (e < token.size() && is_digit(token[e])) ++e;
+      n = e;
+    }
+  }
+  const std::string narrow(token.begin(), token.begin() + std::ptrdiff_t(n));
   static locale_t c_loc = newlocale(LC_ALL_MASK, "C", nullptr);
-  const char* begin = narrow.c_str();
-  char* end = nullptr;
-  const double v = strtod_l(begin, &end, c_loc);
-  if (end == begin) return false;
+  const double v = strtod_l(narrow.c_str(), nullptr, c_loc);
+  if (!std::isfinite(v)) return false;
   value = v;
   return true;
 }

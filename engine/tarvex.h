@@ -25,6 +25,7 @@ enum {
   YQP_WARN_SCLERA = -10002,
   YQP_ERR_PARAM = -10004,
   YQP_ERR_PATH = -10005,  // a path does not fit its field; nothing was created
+  YQP_ERR_MEMORY = -10006,  // an allocation failed (logged); the record stays consistent
   YQP_ERR_LOCATE = -10101,
 };
 
@@ -210,6 +211,8 @@ enum {
 };
 
 #define YQP_LIB_FOLDER 0x20
+// Entry records of a new library; the array doubles when full.
+#define YQP_ENTRY_CAPACITY 1000
 #define LIB_UNTITLED 0x100
 #define YQP_EXT_JPG 17
 #define YQP_EXT_BMP 18
@@ -261,7 +264,8 @@ extern iris_lib g_lib;
 // when the path does not fit the library's path field.
 int lib_create(const control_params* params, iris_lib* lib, const char16_t* path, hfv* desc, int32_t flags);
 // Appends an entry with status YQP_ENTRY_NEW; a path that does not fit the
-// entry's field is skipped with a log line (result YQP_ERR_PATH).
+// entry's field is skipped with a log line (result YQP_ERR_PATH), and so is an
+// entry for which the array cannot grow (YQP_ERR_MEMORY).
 int lib_add_entry(iris_lib* lib, const char16_t* path, int32_t index, int32_t class_id);
 // Scans `folder` and its subfolders into the library, depth-first, each folder
 // in the order of its upper-cased UTF-16 names. The current directory is not
@@ -647,6 +651,8 @@ int feature_MASEK(const matrix* strip, hfv* desc, double* work);
 // (logged) when the type has no coder or the coder refused; `data` then keeps
 // what it held.
 int feature_extract(const matrix* strip, hfv* desc, const control_params* params);
+// 1 when feature_extract has a coder for descriptors of this type (MALI has none).
+int feature_has_coder(int32_t type);
 // Types ROI, COEFFICIENT and DCT_CODE.
 int feature_DCT(const matrix* strip, hfv* desc);
 // Replaces the 12 values of x by their DCT coefficients; work holds 24 doubles.
@@ -684,6 +690,7 @@ enum {
   HAMMING_POPCNT = 1,   // 64-bit words, popcnt instruction
   HAMMING_AVX2 = 2,     // 4 templates at once, 256-bit vectors
   HAMMING_AVX512 = 3,   // 8 templates at once, 512-bit vectors (AVX-512 BW)
+  HAMMING_AVX512_VPOPCNT = 4,  // as HAMMING_AVX512, counted by AVX-512 VPOPCNTDQ
 };
 // The kernel in use; the fastest the processor runs unless one was chosen.
 int hamming_kernel();
@@ -705,7 +712,8 @@ int lib_locate_all(iris_lib* lib);
 // of a new, zeroed feature block. An accepted entry whose image can no longer
 // be read or coded becomes YQP_ENTRY_FAILED (logged), so that no empty row is
 // compared. Returns 0, or YQP_ERR_FEATURE (logged, no feature block) for a
-// descriptor that fails hfv_valid or a block that cannot be allocated.
+// descriptor that fails hfv_valid or a block that cannot be allocated, or
+// YQP_ERR_FEATURE (logged, nothing changed) for a type without a coder.
 int lib_code_all(iris_lib* lib);
 
 // (end of section)

@@ -107,18 +107,27 @@ int CProgressCtrl::SetPos(int pos) {
 
 CSliderCtrl::CSliderCtrl(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
 
-void controls_register() {
-  dlg_register_class(QStringLiteral("ListBox"), [](const CtrlTemplate& c) -> QWidget* {
-    auto* list = new CListBox;
+namespace {
+
+// The window classes of the templates' list boxes, progress bars and
+// trackbars; a bound member takes the template's styles as a new one would.
+[[maybe_unused]] const bool k_registered = [] {
+  dlg_register_class(QStringLiteral("ListBox"), [](const CtrlTemplate& c, QWidget* bound) -> QWidget* {
+    auto* list = bound ? dynamic_cast<CListBox*>(bound) : new CListBox;
+    if (!list) return bound;
     list->ApplyStyle(c.style);
     return list;
   });
-  dlg_register_class(QStringLiteral("msctls_progress32"), [](const CtrlTemplate&) -> QWidget* {
-    return new CProgressCtrl;
+  dlg_register_class(QStringLiteral("msctls_progress32"), [](const CtrlTemplate&, QWidget* bound) -> QWidget* {
+    return bound ? bound : new CProgressCtrl;
   });
-  dlg_register_class(QStringLiteral("msctls_trackbar32"), [](const CtrlTemplate& c) -> QWidget* {
-    auto* slider = new CSliderCtrl;
+  dlg_register_class(QStringLiteral("msctls_trackbar32"), [](const CtrlTemplate& c, QWidget* bound) -> QWidget* {
+    auto* slider = bound ? dynamic_cast<CSliderCtrl*>(bound) : new CSliderCtrl;
+    if (!slider) return bound;
     slider->setTickPosition((c.style & TBS_NOTICKS) ? QSlider::NoTicks : QSlider::TicksBelow);
     return slider;
   });
-}
+  return true;
+}();
+
+}  // namespace

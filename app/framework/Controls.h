@@ -57,16 +57,3 @@ class CSliderCtrl : public QSlider {
  public:
   explicit CSliderCtrl(QWidget* parent = nullptr);
 };
-
-// List-box, progress-bar and trackbar styles the templates use.
-#define LBS_NOTIFY 0x0001u
-#define LBS_SORT 0x0002u
-#define LBS_NOINTEGRALHEIGHT 0x0100u
-#define LBS_DISABLENOSCROLL 0x1000u
-#define PBS_SMOOTH 0x01u
-#define TBS_AUTOTICKS 0x0001u
-#define TBS_BOTH 0x0008u
-#define TBS_NOTICKS 0x0010u
-
-// Makes the three window classes known to the dialog builder.
-void controls_register();

@@ -8,21 +8,26 @@
 #include <QStyleOptionFrame>
 
 #include "app/framework/DialogBuilder.h"
-#include "app/TabCtrlSSL.h"
 
 namespace {
 
 // The client edge a WS_EX_CLIENTEDGE window draws inside its rectangle.
 const int k_clientEdge = 2;
 
-Qt::WindowFlags top_level_flags(DWORD style, bool has_parent) {
-  Qt::WindowFlags f = (has_parent ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint;
+}  // namespace
+
+Qt::WindowFlags dlg_window_flags(DWORD style, bool owned) {
+  Qt::WindowFlags f = (owned ? Qt::Dialog : Qt::Window) | Qt::CustomizeWindowHint;
   if ((style & WS_CAPTION) == WS_CAPTION) f |= Qt::WindowTitleHint;
   if (style & WS_SYSMENU) f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (style & WS_MINIMIZEBOX) f |= Qt::WindowMinimizeButtonHint;
-  if (style & WS_MAXIMIZEBOX) f |= Qt::WindowMaximizeButtonHint;
+  // A window of fixed size cannot be maximised here (a window manager that
+  // maximises lets the window be resized as well), so it offers no box.
+  if ((style & WS_MAXIMIZEBOX) && (style & WS_THICKFRAME)) f |= Qt::WindowMaximizeButtonHint;
   return f;
 }
+
+namespace {
 
 // The dialog a control belongs to: its nearest dialog ancestor.
 const QWidget* owner_dialog(const QWidget* w) {
@@ -48,7 +53,7 @@ BOOL CDialog::Build(UINT nIDTemplate, QWidget* parent) {
   if (!m_template) return FALSE;
   const DWORD style = m_template->style;
   if (style & WS_CHILD) setParent(parent, Qt::Widget);
-  else setParent(parent, top_level_flags(style, parent != nullptr));
+  else setParent(parent, dlg_window_flags(style, parent != nullptr));
   if ((style & WS_CAPTION) == WS_CAPTION) setWindowTitle(m_template->caption);
 
   std::map<int, QWidget*> bound;
@@ -63,8 +68,7 @@ BOOL CDialog::Build(UINT nIDTemplate, QWidget* parent) {
     return FALSE;
   m_bBuilt = true;
 
-  QSize size = TemplateSize();
-  if (edge) size += QSize(2 * k_clientEdge, 2 * k_clientEdge);
+  const QSize size = TemplateWindowSize();
   if (!(style & WS_CHILD) && !(style & WS_THICKFRAME)) setFixedSize(size);
   else resize(size);
 
@@ -98,7 +102,7 @@ BOOL CDialog::DestroyWindow() {
   hide();
   const QObjectList kids = children();
   for (QObject* child : kids)
-    if (auto* tab = dynamic_cast<CTabCtrlSSL*>(child)) tab->OnDestroy();
+    if (auto* hook = dynamic_cast<CChildDestroy*>(child)) hook->OnDestroy();
   m_hWnd.reset();
   PostNcDestroy();
   return TRUE;
@@ -116,6 +120,26 @@ QWidget* CDialog::GetDlgItem(int id) const { return dlg_item(this, id); }
 QSize CDialog::TemplateSize() const {
   if (!m_template) return QSize();
   return dlg_map_rect(QRect(0, 0, m_template->cx, m_template->cy), dlg_base_units(font())).size();
+}
+
+QSize CDialog::TemplateWindowSize() const {
+  const bool edge = m_template && (m_template->exstyle & WS_EX_CLIENTEDGE);
+  return TemplateSize() + (edge ? QSize(2 * k_clientEdge, 2 * k_clientEdge) : QSize(0, 0));
+}
+
+void CDialog::FollowSize(int id) {
+  QWidget* w = GetDlgItem(id);
+  if (!w || !m_template) return;
+  for (const CtrlTemplate& c : m_template->controls) {
+    if (c.id != id) continue;
+    const bool edge = m_template->exstyle & WS_EX_CLIENTEDGE;
+    const QPoint origin = edge ? QPoint(k_clientEdge, k_clientEdge) : QPoint();
+    const QSize grown = size() - TemplateWindowSize();
+    QRect r = dlg_map_rect(QRect(c.x, c.y, c.cx, c.cy), dlg_base_units(font())).translated(origin);
+    r.setSize(r.size() + grown);
+    w->setGeometry(r);
+    return;
+  }
 }
 
 void CDialog::MapCommand(UINT id, std::function<void()> handler, UINT code) {

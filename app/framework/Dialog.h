@@ -16,6 +16,18 @@
 #include "app/framework/WinDefs.h"
 #include "app/framework/WindowHandle.h"
 
+// A child window with work of its own when its dialog is destroyed (a tab
+// control tears down its pages): DestroyWindow calls OnDestroy on each.
+class CChildDestroy {
+ public:
+  virtual ~CChildDestroy() = default;
+  virtual void OnDestroy() = 0;
+};
+
+// The frame flags of a top-level window of `style`; `owned` for a window with
+// a parent.
+Qt::WindowFlags dlg_window_flags(DWORD style, bool owned);
+
 class CDataExchange {
  public:
   BOOL m_bSaveAndValidate = FALSE;
@@ -51,6 +63,9 @@ class CDialog : public QDialog {
   QString GetWindowText() const { return windowTitle(); }
   // The template's size in pixels with this dialog's font.
   QSize TemplateSize() const;
+  // The window's size for that: the template's size and its client edge.
+  QSize TemplateWindowSize() const;
+  const DlgTemplate* Template() const { return m_template; }
 
   // Message map: a handler per (command id, notification code), and command
   // update handlers for the idle-time states.
@@ -72,6 +87,10 @@ class CDialog : public QDialog {
   virtual void PostNcDestroy() {}
   // Messages sent or posted to the window's handle by other threads.
   virtual LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
+
+  // Sizes control `id` with the window: its template rectangle grown by what
+  // the window has grown beyond its template size (its margins stay).
+  void FollowSize(int id);
 
   void keyPressEvent(QKeyEvent* e) override;
   void reject() override;  // Esc and the close box

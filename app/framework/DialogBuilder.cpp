@@ -13,18 +13,36 @@
 #include <QScreen>
 #include <QTreeWidget>
 
-#include "app/TabCtrlSSL.h"
-#include "app/framework/Controls.h"
+#include <QGroupBox>
 
 namespace {
 
-const char* const k_idProperty = "dlg_id";
-const char* const k_styleProperty = "dlg_style";
+// What the builder records on each control it places: a child object of the
+// control, so it lives and dies with it.
+class DlgControl : public QObject {
+ public:
+  DlgControl(QWidget* control, int id, DWORD style) : QObject(control), m_id(id), m_style(style) {}
+  int m_id;
+  DWORD m_style;
+};
+
+const DlgControl* control_of(const QWidget* w) {
+  for (const QObject* o : w->children())
+    if (auto* c = dynamic_cast<const DlgControl*>(o)) return c;
+  return nullptr;
+}
 
 // Registered classes, keyed by lower-case name: window classes ignore case.
 std::map<QString, CtrlFactory>& registry() {
   static std::map<QString, CtrlFactory> classes;
   return classes;
+}
+
+// The widget a factory fills: `bound` when it is a W (nullptr when it is
+// something else), else a new W.
+template <class W>
+W* widget_for(QWidget* bound) {
+  return bound ? qobject_cast<W*>(bound) : new W;
 }
 
 // A static's text as the platform shows it: '&' marks the next character as
@@ -55,8 +73,9 @@ class StaticNotify : public QObject {
   CtrlCommand m_command;
 };
 
-QWidget* make_static(const CtrlTemplate& c) {
-  auto* label = new QLabel;
+QWidget* make_static(const CtrlTemplate& c, QWidget* bound) {
+  auto* label = widget_for<QLabel>(bound);
+  if (!label) return bound;
   const DWORD type = c.style & SS_TYPEMASK;
   if (type == SS_BITMAP || type == SS_ICON) {
     // A picture static names its image and takes the image's size.
@@ -76,31 +95,49 @@ QWidget* make_static(const CtrlTemplate& c) {
   return label;
 }
 
-QWidget* make_button(const CtrlTemplate& c) {
-  auto* b = new QPushButton(c.text);
+// A group box frames other controls and lets their clicks through.
+QWidget* make_group_box(const CtrlTemplate& c, QWidget* bound) {
+  auto* box = widget_for<QGroupBox>(bound);
+  if (!box) return bound;
+  box->setTitle(c.text);
+  box->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return box;
+}
+
+QWidget* make_button(const CtrlTemplate& c, QWidget* bound) {
+  if ((c.style & BS_TYPEMASK) == BS_GROUPBOX) return make_group_box(c, bound);
+  auto* b = widget_for<QPushButton>(bound);
+  if (!b) return bound;
+  b->setText(c.text);
   b->setAutoDefault(false);
   b->setDefault((c.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
   return b;
 }
 
-QWidget* make_edit(const CtrlTemplate& c) {
+QWidget* make_edit(const CtrlTemplate& c, QWidget* bound) {
   if (c.style & ES_MULTILINE) {
-    auto* e = new QPlainTextEdit(c.text);
+    auto* e = widget_for<QPlainTextEdit>(bound);
+    if (!e) return bound;
+    e->setPlainText(c.text);
     e->setReadOnly(c.style & ES_READONLY);
     if (!(c.style & WS_BORDER)) e->setFrameStyle(QFrame::NoFrame);
     return e;
   }
-  auto* e = new QLineEdit(c.text);
+  auto* e = widget_for<QLineEdit>(bound);
+  if (!e) return bound;
+  e->setText(c.text);
   e->setReadOnly(c.style & ES_READONLY);
   e->setFrame(c.style & WS_BORDER);
   return e;
 }
 
-QWidget* make_tree(const CtrlTemplate& c) {
-  auto* t = new QTreeWidget;
+QWidget* make_tree(const CtrlTemplate& c, QWidget* bound) {
+  auto* t = widget_for<QTreeWidget>(bound);
+  if (!t) return bound;
   t->setHeaderHidden(true);
   t->setRootIsDecorated(c.style & TVS_LINESATROOT);
   if (!(c.style & WS_BORDER)) t->setFrameStyle(QFrame::NoFrame);
+  t->setHorizontalScrollBarPolicy((c.style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   return t;
 }
 
@@ -113,8 +150,6 @@ void register_builtins() {
   r.emplace(QStringLiteral("button"), make_button);
   r.emplace(QStringLiteral("edit"), make_edit);
   r.emplace(QStringLiteral("systreeview32"), make_tree);
-  r.emplace(QStringLiteral("systabcontrol32"), [](const CtrlTemplate&) -> QWidget* { return new CTabCtrlSSL; });
-  controls_register();
 }
 
 bool is_dialog_face(const QString& face) {
@@ -161,6 +196,12 @@ void dlg_register_class(const QString& cls, CtrlFactory factory) {
   registry()[cls.toLower()] = std::move(factory);
 }
 
+void dlg_register_class(const QString& cls, std::function<QWidget*(const CtrlTemplate&)> make) {
+  dlg_register_class(cls, [make = std::move(make)](const CtrlTemplate& c, QWidget* bound) {
+    return bound ? bound : make(c);
+  });
+}
+
 bool dlg_build(QWidget* dlg, const DlgTemplate& t, const std::map<int, QWidget*>& bound, QPoint origin,
                const CtrlCommand& command) {
   register_builtins();
@@ -170,22 +211,17 @@ bool dlg_build(QWidget* dlg, const DlgTemplate& t, const std::map<int, QWidget*>
   std::vector<QWidget*> made;
 
   for (const CtrlTemplate& c : t.controls) {
-    QWidget* w = nullptr;
     auto b = bound.find(c.id);
-    if (b != bound.end() && c.id != IDC_STATIC) {
-      w = b->second;
-    } else {
-      auto f = registry().find(c.cls.toLower());
-      w = f == registry().end() ? nullptr : f->second(c);
-      if (!w) {
-        for (QWidget* m : made) delete m;
-        return false;
-      }
-      made.push_back(w);
+    QWidget* member = b != bound.end() && c.id != IDC_STATIC ? b->second : nullptr;
+    auto f = registry().find(c.cls.toLower());
+    QWidget* w = f == registry().end() ? nullptr : f->second(c, member);
+    if (!w) {
+      for (QWidget* m : made) delete m;
+      return false;
     }
+    if (w != member) made.push_back(w);
     w->setParent(dlg);
-    w->setProperty(k_idProperty, c.id);
-    w->setProperty(k_styleProperty, uint(c.style));
+    dlg_set_control(w, c.id, c.style);
     QRect r = dlg_map_rect(QRect(c.x, c.y, c.cx, c.cy), base).translated(origin);
     if (auto* label = qobject_cast<QLabel*>(w); label && !label->pixmap().isNull()) r.setSize(label->pixmap().size());
     w->setGeometry(r);
@@ -193,6 +229,8 @@ bool dlg_build(QWidget* dlg, const DlgTemplate& t, const std::map<int, QWidget*>
     if (c.style & WS_TABSTOP) w->setFocusPolicy(Qt::StrongFocus);
     else if (w->focusPolicy() != Qt::NoFocus) w->setFocusPolicy(Qt::ClickFocus);
     w->setVisible(c.style & WS_VISIBLE);
+    // Each control goes below those before it: the template's first is on top.
+    w->lower();
 
     const int id = c.id;
     if (auto* button = qobject_cast<QPushButton*>(w)) {
@@ -204,13 +242,29 @@ bool dlg_build(QWidget* dlg, const DlgTemplate& t, const std::map<int, QWidget*>
   return true;
 }
 
+void dlg_set_control(QWidget* control, int id, DWORD style) {
+  delete control_of(control);
+  new DlgControl(control, id, style);
+}
+
 QWidget* dlg_item(const QWidget* dlg, int id) {
   for (QObject* o : dlg->children()) {
     auto* w = qobject_cast<QWidget*>(o);
-    if (w && !w->isWindow() && w->property(k_idProperty).isValid() && w->property(k_idProperty).toInt() == id)
-      return w;
+    if (!w || w->isWindow()) continue;
+    const DlgControl* c = control_of(w);
+    if (c && c->m_id == id) return w;
   }
   return nullptr;
 }
 
-DWORD dlg_style(const QWidget* control) { return DWORD(control->property(k_styleProperty).toUInt()); }
+bool dlg_control_id(const QWidget* control, int* id) {
+  const DlgControl* c = control_of(control);
+  if (!c) return false;
+  *id = c->m_id;
+  return true;
+}
+
+DWORD dlg_style(const QWidget* control) {
+  const DlgControl* c = control_of(control);
+  return c ? c->m_style : 0;
+}

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include "app/framework/Controls.h"
+#include <memory>
 
 namespace {
 
@@ -15,36 +15,11 @@ struct Named {
   long long value;
 };
 
-// Window-system names the scripts may use besides those of resource.h.
-const Named k_constants[] = {
-    {"IDOK", IDOK}, {"IDCANCEL", IDCANCEL}, {"IDYES", IDYES}, {"IDNO", IDNO}, {"IDC_STATIC", IDC_STATIC},
-    {"ID_SEPARATOR", ID_SEPARATOR}, {"ID_APP_ABOUT", ID_APP_ABOUT}, {"ID_HELP", ID_HELP},
-    {"AFX_IDS_IDLEMESSAGE", AFX_IDS_IDLEMESSAGE},
-    {"WS_OVERLAPPED", WS_OVERLAPPED}, {"WS_POPUP", WS_POPUP}, {"WS_CHILD", WS_CHILD},
-    {"WS_MINIMIZE", WS_MINIMIZE}, {"WS_VISIBLE", WS_VISIBLE}, {"WS_DISABLED", WS_DISABLED},
-    {"WS_CLIPSIBLINGS", WS_CLIPSIBLINGS}, {"WS_CLIPCHILDREN", WS_CLIPCHILDREN}, {"WS_CAPTION", WS_CAPTION},
-    {"WS_BORDER", WS_BORDER}, {"WS_DLGFRAME", WS_DLGFRAME}, {"WS_VSCROLL", WS_VSCROLL},
-    {"WS_HSCROLL", WS_HSCROLL}, {"WS_SYSMENU", WS_SYSMENU}, {"WS_THICKFRAME", WS_THICKFRAME},
-    {"WS_GROUP", WS_GROUP}, {"WS_TABSTOP", WS_TABSTOP}, {"WS_MINIMIZEBOX", WS_MINIMIZEBOX},
-    {"WS_MAXIMIZEBOX", WS_MAXIMIZEBOX},
-    {"WS_EX_DLGMODALFRAME", WS_EX_DLGMODALFRAME}, {"WS_EX_CLIENTEDGE", WS_EX_CLIENTEDGE},
-    {"WS_EX_STATICEDGE", WS_EX_STATICEDGE}, {"WS_EX_APPWINDOW", WS_EX_APPWINDOW},
-    {"DS_SETFONT", DS_SETFONT}, {"DS_MODALFRAME", DS_MODALFRAME}, {"DS_FIXEDSYS", DS_FIXEDSYS},
-    {"DS_CONTROL", DS_CONTROL}, {"DS_CENTER", DS_CENTER},
-    {"SS_LEFT", SS_LEFT}, {"SS_CENTER", SS_CENTER}, {"SS_RIGHT", SS_RIGHT}, {"SS_ICON", SS_ICON},
-    {"SS_BITMAP", SS_BITMAP}, {"SS_NOPREFIX", SS_NOPREFIX}, {"SS_NOTIFY", SS_NOTIFY},
-    {"SS_CENTERIMAGE", SS_CENTERIMAGE}, {"SS_REALSIZEIMAGE", SS_REALSIZEIMAGE}, {"SS_SUNKEN", SS_SUNKEN},
-    {"BS_PUSHBUTTON", BS_PUSHBUTTON}, {"BS_DEFPUSHBUTTON", BS_DEFPUSHBUTTON},
-    {"ES_LEFT", ES_LEFT}, {"ES_MULTILINE", ES_MULTILINE}, {"ES_AUTOHSCROLL", ES_AUTOHSCROLL},
-    {"ES_READONLY", ES_READONLY},
-    {"TCS_BOTTOM", TCS_BOTTOM}, {"TCS_RIGHT", TCS_RIGHT}, {"TCS_VERTICAL", TCS_VERTICAL},
-    {"TCS_MULTILINE", TCS_MULTILINE},
-    {"TVS_HASBUTTONS", TVS_HASBUTTONS}, {"TVS_HASLINES", TVS_HASLINES}, {"TVS_LINESATROOT", TVS_LINESATROOT},
-    {"TVS_SHOWSELALWAYS", TVS_SHOWSELALWAYS},
-    {"LBS_NOTIFY", LBS_NOTIFY}, {"LBS_SORT", LBS_SORT}, {"LBS_NOINTEGRALHEIGHT", LBS_NOINTEGRALHEIGHT},
-    {"LBS_DISABLENOSCROLL", LBS_DISABLENOSCROLL}, {"PBS_SMOOTH", PBS_SMOOTH},
-    {"TBS_AUTOTICKS", TBS_AUTOTICKS}, {"TBS_BOTH", TBS_BOTH}, {"TBS_NOTICKS", TBS_NOTICKS},
-};
+// Window-system names the scripts may use besides those of resource.h: the
+// tables the C++ constants are made from.
+#define TARVEX_NAMED(name, value) {#name, (long long)(name)},
+const Named k_constants[] = {TARVEX_IDS(TARVEX_NAMED) TARVEX_STYLES(TARVEX_NAMED)};
+#undef TARVEX_NAMED
 
 // Splits a line into words and quoted texts (escapes resolved). Returns false
 // for an unterminated text.
@@ -237,31 +212,46 @@ bool ResourceSet::Parse(const QString& text, const QString& file) {
 
 namespace {
 
-QString read_resource(const QString& path) {
+bool read_resource(const QString& path, QString* text) {
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return QString();
-  return QString::fromUtf8(f.readAll());
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  *text = QString::fromUtf8(f.readAll());
+  return true;
 }
 
-ResourceSet load() {
-  ResourceSet set;
-  set.ParseIds(read_resource(QStringLiteral(":/res/resource.h")));
-  QDir dir(QStringLiteral(":/res/scripts"));
-  for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
-    if (!set.Parse(read_resource(dir.filePath(name)), name)) {
-      qWarning("resource script: %s", qPrintable(set.Error()));
-      break;
-    }
-  }
+std::unique_ptr<ResourceSet>& app_set() {
+  static std::unique_ptr<ResourceSet> set;
   return set;
 }
 
 }  // namespace
 
-const ResourceSet& app_resources() {
-  static const ResourceSet set = load();
+ResourceSet res_load(const QString& root) {
+  ResourceSet set;
+  QString text;
+  if (!read_resource(root + QStringLiteral("/resource.h"), &text)) {
+    set.Fail(QStringLiteral("resource.h"), 0, QStringLiteral("cannot be opened"));
+    return set;
+  }
+  set.ParseIds(text);
+  QDir dir(root + QStringLiteral("/scripts"));
+  for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+    if (!read_resource(dir.filePath(name), &text)) {
+      set.Fail(name, 0, QStringLiteral("cannot be opened"));
+      break;
+    }
+    if (!set.Parse(text, name)) break;
+  }
   return set;
 }
+
+const ResourceSet& app_resources() {
+  std::unique_ptr<ResourceSet>& set = app_set();
+  if (!set) set = std::make_unique<ResourceSet>(res_load(QStringLiteral(":/res")));
+  return *set;
+}
+
+void res_replace_app(ResourceSet set) { app_set() = std::make_unique<ResourceSet>(std::move(set)); }
 
 const DlgTemplate* res_dialog(int id) {
   auto& d = app_resources().dialogs;

@@ -57,6 +57,8 @@ class ResourceSet {
   // Adds one script's resources; false (and Error()) at the first fault.
   bool Parse(const QString& text, const QString& file);
   const QString& Error() const { return m_error; }
+  // Records a fault as "file:line: what"; returns false.
+  bool Fail(const QString& file, int line, const QString& what);
   // The value of an id name; false when the name is unknown.
   bool Id(const QString& name, int* value) const;
 
@@ -67,13 +69,19 @@ class ResourceSet {
   std::map<int, QString> bitmaps;
 
  private:
-  bool Fail(const QString& file, int line, const QString& what);
   std::map<QString, int> m_ids;
   QString m_error;
 };
 
-// The application's resources, loaded from ":/res" at first use.
+// Reads resource.h and every script under scripts/ of `root`, in name order;
+// stops at the first script that cannot be read, whose fault Error() names
+// (script, line and what is wrong).
+ResourceSet res_load(const QString& root);
+// The application's resources, loaded from ":/res" at first use. Start-up
+// stops when their Error() is not empty.
 const ResourceSet& app_resources();
+// Puts `set` in place of the application's resources (tests).
+void res_replace_app(ResourceSet set);
 
 const DlgTemplate* res_dialog(int id);
 const ToolbarTemplate* res_toolbar(int id);

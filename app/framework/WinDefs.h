@@ -20,90 +20,70 @@ typedef uint8_t BYTE;
 #define LOWORD(v) (uint16_t(uint32_t(v) & 0xFFFF))
 #define HIWORD(v) (uint16_t((uint32_t(v) >> 16) & 0xFFFF))
 
-// Window styles.
-#define WS_OVERLAPPED 0x00000000u
-#define WS_POPUP 0x80000000u
-#define WS_CHILD 0x40000000u
-#define WS_MINIMIZE 0x20000000u
-#define WS_VISIBLE 0x10000000u
-#define WS_DISABLED 0x08000000u
-#define WS_CLIPSIBLINGS 0x04000000u
-#define WS_CLIPCHILDREN 0x02000000u
-#define WS_CAPTION 0x00C00000u
-#define WS_BORDER 0x00800000u
-#define WS_DLGFRAME 0x00400000u
-#define WS_VSCROLL 0x00200000u
-#define WS_HSCROLL 0x00100000u
-#define WS_SYSMENU 0x00080000u
-#define WS_THICKFRAME 0x00040000u
-#define WS_GROUP 0x00020000u
-#define WS_TABSTOP 0x00010000u
-#define WS_MINIMIZEBOX 0x00020000u
-#define WS_MAXIMIZEBOX 0x00010000u
+// Style bits of windows, dialogs and controls: one table, read by the C++
+// code (as typed constants) and by the resource-script loader (by name).
+#define TARVEX_STYLES(X)                                                    \
+  /* Window styles. */                                                     \
+  X(WS_OVERLAPPED, 0x00000000u) X(WS_POPUP, 0x80000000u)                   \
+  X(WS_CHILD, 0x40000000u) X(WS_MINIMIZE, 0x20000000u)                     \
+  X(WS_VISIBLE, 0x10000000u) X(WS_DISABLED, 0x08000000u)                   \
+  X(WS_CLIPSIBLINGS, 0x04000000u) X(WS_CLIPCHILDREN, 0x02000000u)          \
+  X(WS_CAPTION, 0x00C00000u) X(WS_BORDER, 0x00800000u)                     \
+  X(WS_DLGFRAME, 0x00400000u) X(WS_VSCROLL, 0x00200000u)                   \
+  X(WS_HSCROLL, 0x00100000u) X(WS_SYSMENU, 0x00080000u)                    \
+  X(WS_THICKFRAME, 0x00040000u) X(WS_GROUP, 0x00020000u)                   \
+  X(WS_TABSTOP, 0x00010000u) X(WS_MINIMIZEBOX, 0x00020000u)                \
+  X(WS_MAXIMIZEBOX, 0x00010000u)                                           \
+  X(WS_EX_DLGMODALFRAME, 0x00000001u) X(WS_EX_CLIENTEDGE, 0x00000200u)     \
+  X(WS_EX_STATICEDGE, 0x00020000u) X(WS_EX_APPWINDOW, 0x00040000u)         \
+  /* Dialog styles. */                                                     \
+  X(DS_SETFONT, 0x40u) X(DS_MODALFRAME, 0x80u) X(DS_FIXEDSYS, 0x08u)       \
+  X(DS_CONTROL, 0x400u) X(DS_CENTER, 0x800u)                               \
+  /* Static controls. */                                                   \
+  X(SS_LEFT, 0x0u) X(SS_CENTER, 0x1u) X(SS_RIGHT, 0x2u) X(SS_ICON, 0x3u)   \
+  X(SS_BITMAP, 0xEu) X(SS_TYPEMASK, 0x1Fu) X(SS_NOPREFIX, 0x80u)           \
+  X(SS_NOTIFY, 0x100u) X(SS_CENTERIMAGE, 0x200u)                           \
+  X(SS_REALSIZEIMAGE, 0x800u) X(SS_SUNKEN, 0x1000u)                        \
+  /* Buttons. */                                                           \
+  X(BS_PUSHBUTTON, 0x0u) X(BS_DEFPUSHBUTTON, 0x1u) X(BS_GROUPBOX, 0x7u)    \
+  X(BS_TYPEMASK, 0xFu)                                                     \
+  /* Edit controls. */                                                     \
+  X(ES_LEFT, 0x0u) X(ES_MULTILINE, 0x4u) X(ES_AUTOHSCROLL, 0x80u)          \
+  X(ES_READONLY, 0x800u)                                                   \
+  /* Tab controls. TCS_BOTTOM and TCS_RIGHT share their bit: bottom for    \
+     horizontal tabs, right for vertical ones. */                          \
+  X(TCS_BOTTOM, 0x0002u) X(TCS_RIGHT, 0x0002u) X(TCS_VERTICAL, 0x0080u)    \
+  X(TCS_MULTILINE, 0x0200u)                                                \
+  /* Tree views. */                                                        \
+  X(TVS_HASBUTTONS, 0x1u) X(TVS_HASLINES, 0x2u) X(TVS_LINESATROOT, 0x4u)   \
+  X(TVS_SHOWSELALWAYS, 0x20u)                                              \
+  /* List boxes, progress bars, trackbars. */                              \
+  X(LBS_NOTIFY, 0x0001u) X(LBS_SORT, 0x0002u)                              \
+  X(LBS_NOINTEGRALHEIGHT, 0x0100u) X(LBS_DISABLENOSCROLL, 0x1000u)         \
+  X(PBS_SMOOTH, 0x01u) X(TBS_AUTOTICKS, 0x0001u) X(TBS_BOTH, 0x0008u)      \
+  X(TBS_NOTICKS, 0x0010u)
 
-#define WS_EX_DLGMODALFRAME 0x00000001u
-#define WS_EX_CLIENTEDGE 0x00000200u
-#define WS_EX_STATICEDGE 0x00020000u
-#define WS_EX_APPWINDOW 0x00040000u
-
-// Dialog styles.
-#define DS_SETFONT 0x40u
-#define DS_MODALFRAME 0x80u
-#define DS_FIXEDSYS 0x08u
-#define DS_CONTROL 0x400u
-#define DS_CENTER 0x800u
-
-// Static controls.
-#define SS_LEFT 0x0u
-#define SS_CENTER 0x1u
-#define SS_RIGHT 0x2u
-#define SS_ICON 0x3u
-#define SS_BITMAP 0xEu
-#define SS_TYPEMASK 0x1Fu
-#define SS_NOPREFIX 0x80u
-#define SS_NOTIFY 0x100u
-#define SS_CENTERIMAGE 0x200u
-#define SS_REALSIZEIMAGE 0x800u
-#define SS_SUNKEN 0x1000u
-
-// Buttons.
-#define BS_PUSHBUTTON 0x0u
-#define BS_DEFPUSHBUTTON 0x1u
-#define BS_TYPEMASK 0xFu
-
-// Edit controls.
-#define ES_LEFT 0x0u
-#define ES_MULTILINE 0x4u
-#define ES_AUTOHSCROLL 0x80u
-#define ES_READONLY 0x800u
-
-// Tab controls. TCS_BOTTOM and TCS_RIGHT share their bit: bottom for
-// horizontal tabs, right for vertical ones.
-#define TCS_BOTTOM 0x0002u
-#define TCS_RIGHT 0x0002u
-#define TCS_VERTICAL 0x0080u
-#define TCS_MULTILINE 0x0200u
-
-// Tree views.
-#define TVS_HASBUTTONS 0x1u
-#define TVS_HASLINES 0x2u
-#define TVS_LINESATROOT 0x4u
-#define TVS_SHOWSELALWAYS 0x20u
+#define TARVEX_STYLE_CONSTANT(name, value) inline constexpr DWORD name = value;
+TARVEX_STYLES(TARVEX_STYLE_CONSTANT)
+#undef TARVEX_STYLE_CONSTANT
 
 // Notification codes of WM_COMMAND.
 #define BN_CLICKED 0
 #define STN_CLICKED 0
 #define STN_DBLCLK 1
 
-// Dialog results and control ids.
-#define IDOK 1
-#define IDCANCEL 2
-#define IDABORT 3
-#define IDRETRY 4
-#define IDIGNORE 5
-#define IDYES 6
-#define IDNO 7
-#define IDC_STATIC (-1)
+// Dialog results, control ids and the framework's reserved ids: one table,
+// read by the C++ code and, by name, by the resource-script loader.
+#define TARVEX_IDS(X)                                                       \
+  X(IDOK, 1) X(IDCANCEL, 2) X(IDABORT, 3) X(IDRETRY, 4) X(IDIGNORE, 5)     \
+  X(IDYES, 6) X(IDNO, 7) X(IDC_STATIC, -1)                                 \
+  X(ID_SEPARATOR, 0) X(AFX_IDW_TOOLBAR, 0xE800)                            \
+  X(AFX_IDW_STATUS_BAR, 0xE801) X(AFX_IDS_IDLEMESSAGE, 0xE001)             \
+  X(ID_APP_ABOUT, 0xE140) X(ID_HELP, 0xE146)
+
+#define TARVEX_ID_CONSTANT(name, value) inline constexpr int name = value;
+TARVEX_IDS(TARVEX_ID_CONSTANT)
+#undef TARVEX_ID_CONSTANT
 
 // Message-box types.
 #define MB_OK 0x0u
@@ -116,14 +96,6 @@ typedef uint8_t BYTE;
 #define MB_ICONWARNING 0x30u
 #define MB_ICONINFORMATION 0x40u
 #define MB_ICONMASK 0xF0u
-
-// Framework ids.
-#define ID_SEPARATOR 0
-#define AFX_IDW_TOOLBAR 0xE800
-#define AFX_IDW_STATUS_BAR 0xE801
-#define AFX_IDS_IDLEMESSAGE 0xE001
-#define ID_APP_ABOUT 0xE140
-#define ID_HELP 0xE146
 
 // Status bar pane styles.
 #define SBPS_NORMAL 0x0000u

@@ -46,6 +46,18 @@
 #define IDC_LOGO 1039
 #define IDC_APP_ICON 1040
 
+// Iris view pages.
+#define IDC_EDIT_HIDDEN 1002
+#define IDC_CTRL_EYE 1008
+#define IDC_CTRL_NORMAL 1009
+#define IDC_STATIC_INFO 1011
+#define IDC_OPEN_FILE 1041
+#define IDC_TARGET_SOURCE 1042
+#define IDS_COMPARE_RESULT 120
+#define IDS_COMPARE_FAILED 121
+#define IDS_PATH_TOO_LONG 125
+#define IDS_NOT_AN_IMAGE 126
+
 // Toolbar commands.
 #define ID_LIB_OPEN 32773
 #define ID_LOG_OPEN 32777

@@ -109,6 +109,12 @@ int lib_locate_all(iris_lib* lib) {
 
 int lib_code_all(iris_lib* lib) {
   feedback* r = g_feedback;
+  // Checked once, before anything changes: the coder would refuse every strip
+  // and fail every accepted entry.
+  if (lib->hfv && !feature_has_coder(lib->hfv->type)) {
+    LogPrint(u"\t!!!feature type %d has no coder; no entry was coded", lib->hfv->type);
+    return YQP_ERR_FEATURE;
+  }
   if (lib->features) {
     mem_free(lib->features);
     lib->features = nullptr;

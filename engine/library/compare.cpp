@@ -11,7 +11,9 @@
 // walk per entry would read a 200 MB table for 10,000 entries one cache line
 // per pair. The results are those of the walk per entry, bit for bit.
 // Classes are found by walking the entries, so they must lie in runs in class
-// order; a library that breaks this is refused before anything changes.
+// order. A class count or numbering that runs ahead of the runs, as folder
+// scans make them, is replaced by the runs (logged); a library whose classes
+// go back or lie beyond its count is refused before anything changes.
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -243,7 +245,48 @@ int lib_class_check(const iris_lib* lib) {
   return lib->entries[n - 1].class_id == lib->class_count - 1 ? 0 : YQP_ERR_CLASSES;
 }
 
-static int lib_compare_check(const iris_lib* lib) {
+// Classes as every folder scan numbers them: class 0 first, never going back
+// in entry order, none beyond class_count - 1. Images that lie beside eye
+// folders make the scan count (and number) classes ahead of the runs, so the
+// count may exceed the runs and numbers may be skipped; phase 3 then follows
+// the runs. Sets *runs to the number of runs of equal classes. 0, or
+// YQP_ERR_CLASSES with a line naming what no scan gives.
+static int class_runs(const iris_lib* lib, int32_t* runs) {
+  const iris_entry* e = lib->entries;
+  *runs = 0;
+  if (e[0].class_id != 0) {
+    LogPrint(u"\t!!!the first entry has class %d: classes start at 0", e[0].class_id);
+    return YQP_ERR_CLASSES;
+  }
+  for (int32_t i = 0; i < lib->nEntry; ++i) {
+    if (i > 0 && e[i].class_id < e[i - 1].class_id) {
+      LogPrint(u"\t!!!entry %d has class %d after class %d: classes must not go back in entry order", i,
+               e[i].class_id, e[i - 1].class_id);
+      return YQP_ERR_CLASSES;
+    }
+    if (e[i].class_id >= lib->class_count) {
+      LogPrint(u"\t!!!entry %d has class %d, beyond the library's %d classes", i, e[i].class_id, lib->class_count);
+      return YQP_ERR_CLASSES;
+    }
+    if (i == 0 || e[i].class_id != e[i - 1].class_id) ++*runs;
+  }
+  return 0;
+}
+
+// Numbers the runs 0, 1, 2, ... and makes their number the class count.
+static void follow_runs(iris_lib* lib, int32_t runs) {
+  if (lib_class_check(lib) == 0) return;
+  LogPrint(u"\tclass count %d does not match the entries: their %d runs of classes are taken as the classes",
+           lib->class_count, runs);
+  int32_t k = 0, previous = lib->entries[0].class_id;
+  for (int32_t i = 0; i < lib->nEntry; ++i) {
+    if (lib->entries[i].class_id != previous) ++k, previous = lib->entries[i].class_id;
+    lib->entries[i].class_id = k;
+  }
+  lib->class_count = runs;
+}
+
+static int lib_compare_check(const iris_lib* lib, int32_t* runs) {
   const hfv* desc = lib->hfv;
   if (lib->nEntry < 1 || !lib->entries || !lib->features || !lib->inter_hist || !lib->intra_hist ||
       lib->bins < 0) {
@@ -256,18 +299,14 @@ static int lib_compare_check(const iris_lib* lib) {
     LogPrint(u"\t!!!codes of this descriptor cannot be compared");
     return YQP_ERR_COMPARE;
   }
-  if (lib_class_check(lib) != 0) {
-    LogPrint(u"\t!!!classes do not lie in runs in class order: %d classes, %d entries", lib->class_count,
-             lib->nEntry);
-    return YQP_ERR_CLASSES;
-  }
-  return 0;
+  return class_runs(lib, runs);
 }
 
 int lib_compare_all(iris_lib* lib, eval_stats* stats, double* buffer) {
   feedback* r = g_feedback;
   const double t0 = clock_ms();
-  const int check = lib_compare_check(lib);
+  int32_t runs = 0;
+  const int check = lib_compare_check(lib, &runs);
   if (check != 0) return check;
 
   phase3 p{};
@@ -295,6 +334,7 @@ int lib_compare_all(iris_lib* lib, eval_stats* stats, double* buffer) {
     LogPrint(u"\t!!!not enough memory to compare %d entries", p.n);
     return YQP_ERR_COMPARE;
   }
+  follow_runs(lib, runs);
   if (desc->data) mem_free(desc->data);
   desc->data = shifted;
   memset(p.buffer, 0, sizeof(double) * 4 * size_t(p.n));

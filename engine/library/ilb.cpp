@@ -348,12 +348,24 @@ int read_header(in_file* in, iris_lib* lib, uint8_t* buf) {
   return 0;
 }
 
+// Entry records to allocate for a loaded library. The stored capacity is only
+// a number in the file: it is honoured (so that the file saves back as it was)
+// when creation and growth by doubling could have made it for this many
+// entries, that is from nEntry up to twice nEntry or the creation size;
+// otherwise the records are just the entries. `capacity` then says what was
+// allocated.
+int32_t entry_records(const iris_lib* lib) {
+  const int64_t most = 2 * int64_t(lib->nEntry) > YQP_ENTRY_CAPACITY ? 2 * int64_t(lib->nEntry) : YQP_ENTRY_CAPACITY;
+  return lib->capacity >= lib->nEntry && lib->capacity <= most ? lib->capacity : lib->nEntry;
+}
+
 int read_entries(in_file* in, iris_lib* lib, uint8_t* buf) {
-  const int64_t bytes = int64_t(lib->nEntry) * YQP_ILB_ENTRY_BYTES;
-  if (bytes > in->left) return YQP_ILB_ENTRIES;
+  if (int64_t(lib->nEntry) * YQP_ILB_ENTRY_BYTES > in->left) return YQP_ILB_ENTRIES;
+  const int32_t records = entry_records(lib);
   void* block = nullptr;
-  if (int r = allocate(&block, bytes)) return r;
+  if (int r = allocate(&block, int64_t(records) * int64_t(sizeof(iris_entry)))) return r;
   lib->entries = static_cast<iris_entry*>(block);
+  lib->capacity = records;
   for (int32_t i = 0; i < lib->nEntry; i += ILB_CHUNK_ENTRIES) {
     const int32_t n = lib->nEntry - i < ILB_CHUNK_ENTRIES ? lib->nEntry - i : ILB_CHUNK_ENTRIES;
     if (!take(in, buf, int64_t(n) * YQP_ILB_ENTRY_BYTES)) return YQP_ILB_ENTRIES;

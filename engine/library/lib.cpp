@@ -25,8 +25,6 @@ iris_lib g_lib;
 
 namespace {
 
-#define YQP_ENTRY_CAPACITY 1000
-
 struct dir_item {
   std::u16string name;
   std::u16string key;  // upper-cased name: the listing order
@@ -142,15 +140,26 @@ int lib_add_entry(iris_lib* lib, const char16_t* path, int32_t index, int32_t cl
     LogPrint(u"\t!!!path too long, skipped: %s", path);
     return YQP_ERR_PATH;
   }
-  if (lib->nEntry == lib->capacity) {
-    const int32_t capacity = lib->capacity > 0 ? lib->capacity * 2 : YQP_ENTRY_CAPACITY;
-    auto* grown = static_cast<iris_entry*>(mem_malloc(int32_t(sizeof(iris_entry)) * capacity));
+  // `capacity` is the records behind `entries`; anything else (no array, or a
+  // record filled by hand) is grown before it is written to.
+  if (!lib->entries || lib->nEntry >= lib->capacity) {
+    const int32_t most = INT32_MAX / int32_t(sizeof(iris_entry));
+    int64_t capacity = lib->capacity > 0 && lib->entries ? 2 * int64_t(lib->capacity) : YQP_ENTRY_CAPACITY;
+    if (capacity <= lib->nEntry) capacity = 2 * int64_t(lib->nEntry);
+    if (capacity > most) capacity = most;
+    auto* grown = capacity > lib->nEntry
+                      ? static_cast<iris_entry*>(mem_malloc(int32_t(sizeof(iris_entry)) * int32_t(capacity)))
+                      : nullptr;
+    if (!grown) {
+      LogPrint(u"\t!!!no memory for entry %d, skipped: %s", lib->nEntry, path);
+      return YQP_ERR_MEMORY;
+    }
     if (lib->entries) {
       memcpy(grown, lib->entries, sizeof(iris_entry) * size_t(lib->nEntry));
       mem_free(lib->entries);
     }
     lib->entries = grown;
-    lib->capacity = capacity;
+    lib->capacity = int32_t(capacity);
   }
   iris_entry* e = &lib->entries[lib->nEntry];
   memset(e, 0, sizeof *e);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "app/framework/Resources.h"
 #include "app/TarvexApp.h"
 #include "app/TarvexDlg.h"
 #include "app/res/resource.h"
@@ -136,6 +137,25 @@ TEST_F(Startup, AFailedStartStillReportsAndClosesTheLog) {
     mem_free(kept);
     tt::spin(1);
   }
+}
+
+// Windows built from a part of the templates would lack controls: a script
+// that cannot be read stops the start with a message that names it.
+TEST_F(Startup, AnUnreadableResourceScriptStopsTheStartWithAMessage) {
+  tt::TempDir copy(false);
+  tt::make_dirs(copy.file("scripts"));
+  tt::write_file(copy.file("resource.h"), "#define IDD_X 7\n");
+  tt::write_file(copy.file("scripts/a.txt"), "STRINGTABLE\n  IDS_APP_TITLE \"T\"\nEND\n");
+  res_replace_app(res_load(QString::fromStdString(copy.path())));
+  tt::Answerer answers;
+  TestApp app;
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_EQ(g_mainDlg, nullptr);
+  ASSERT_EQ(answers.boxes.size(), 1u);
+  EXPECT_TRUE(answers.boxes[0].text.contains(QStringLiteral("a.txt:2: "))) << answers.boxes[0].text.toStdString();
+  EXPECT_EQ(answers.boxes[0].type, MB_OK | MB_ICONERROR);
+  EXPECT_EQ(app.ExitInstance(), 0);
+  res_replace_app(res_load(QStringLiteral(":/res")));
 }
 
 TEST_F(Startup, WinMainAfterAFailedStartRunsNoLoop) {

@@ -218,9 +218,7 @@ TEST_F(BuildDialog, EscAndTheCloseBoxStopTheWorkerToo) {
   }
 }
 
-// Needs the template's default-button role on the bound OK button (the
-// dialog builder's handling of bound buttons); enabled once that is in.
-TEST_F(BuildDialog, DISABLED_EnterWhileRunningDoesNotCloseTheDialog) {
+TEST_F(BuildDialog, EnterWhileRunningDoesNotCloseTheDialog) {
   eye_library(2, 2);
   CDlgBuild dlg(&g_lib);
   bool still_open = false, was_running = false;
@@ -272,6 +270,11 @@ TEST_F(BuildDialog, AWorkerThatCannotStartAsksForARestartAndRebuildTriesAgain) {
   std::vector<std::string> lines;
   run(dlg, [&] {
     idle_after_failure = dlg.m_feedback.running == 0 && !dlg.m_hThread.Exists() && dlg.m_listInfo.GetCount() == 0;
+    // The controls as the template has them.
+    EXPECT_EQ(dlg.m_btnRebuild.text(), "ReBuild");
+    EXPECT_EQ(dlg.m_btnOK.text(), "OK");
+    EXPECT_TRUE(dlg.m_btnOK.isDefault());
+    EXPECT_EQ(dlg.m_btnPerformance.text(), "Performance");
     CWorkerThread::SetSpawn(nullptr);
     dlg.m_btnRebuild.click();
     ASSERT_TRUE(tt::wait_until([&] { return idle(dlg); }));

@@ -2,9 +2,11 @@
 // control styles, bound members, and the keys and commands of a dialog.
 #include <gtest/gtest.h>
 
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "app/framework/Dialog.h"
 #include "app/framework/DialogBuilder.h"
@@ -94,6 +96,145 @@ TEST(DialogBuilder, ControlsTakeTheirTemplatesTextStyleAndPlace) {
   EXPECT_EQ(commands, (std::vector<std::pair<int, int>>{
                           {IDOK, BN_CLICKED}, {15, STN_CLICKED}, {15, STN_DBLCLK}}));
   EXPECT_EQ(dlg_item(&dlg, 99), nullptr);
+}
+
+// A member bound by data exchange is the control: it shows the template's
+// text and has its styles and default role, as a control the builder makes.
+TEST(DialogBuilder, BoundMembersKeepTheirTemplatesTextStyleAndDefaultRole) {
+  tt::qt_app();
+  DlgTemplate t;
+  t.cx = 200;
+  t.cy = 100;
+  t.controls = {CtrlTemplate{IDOK, "Button", "&Start", 4, 4, 50, 14, WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON},
+                CtrlTemplate{21, "Static", "Entries: &all", 4, 24, 80, 8, WS_CHILD | WS_VISIBLE | SS_CENTER},
+                CtrlTemplate{22, "Edit", "0.36", 4, 36, 40, 12, WS_CHILD | WS_VISIBLE | WS_BORDER | ES_READONLY},
+                CtrlTemplate{23, "Button", "Group", 60, 4, 80, 40, WS_CHILD | WS_VISIBLE | BS_GROUPBOX}};
+  QWidget dlg;
+  QPushButton ok;
+  QLabel label;
+  QLineEdit edit;
+  QGroupBox group;
+  ASSERT_TRUE(dlg_build(&dlg, t, {{IDOK, &ok}, {21, &label}, {22, &edit}, {23, &group}}, QPoint(),
+                        [](int, int) {}));
+  EXPECT_EQ(ok.text(), QStringLiteral("&Start"));
+  EXPECT_TRUE(ok.isDefault());
+  EXPECT_EQ(dlg_style(&ok), WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON);
+  EXPECT_EQ(label.text(), QStringLiteral("Entries: all"));
+  EXPECT_TRUE(label.alignment() & Qt::AlignHCenter);
+  EXPECT_EQ(edit.text(), QStringLiteral("0.36"));
+  EXPECT_TRUE(edit.isReadOnly());
+  EXPECT_EQ(group.title(), QStringLiteral("Group"));
+  int id = 0;
+  ASSERT_TRUE(dlg_control_id(&label, &id));
+  EXPECT_EQ(id, 21);
+  EXPECT_FALSE(dlg_control_id(&dlg, &id));
+}
+
+// The about box with its OK button bound to a member that is disabled, as a
+// dialog disables OK while its worker runs.
+class BoundOkDialog : public CDialog {
+ public:
+  BoundOkDialog() : CDialog(IDD_ABOUTBOX) {}
+  QPushButton m_ok;
+  std::vector<std::string> calls;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override { DDX_Control(pDX, IDOK, m_ok); }
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    m_ok.setEnabled(false);
+    return TRUE;
+  }
+  void OnOK() override {
+    calls.push_back("ok");
+    CDialog::OnOK();
+  }
+  void OnCancel() override {
+    calls.push_back("cancel");
+    CDialog::OnCancel();
+  }
+};
+
+TEST(DialogKeys, EnterDoesNotEndADialogWhoseBoundDefaultButtonIsDisabled) {
+  tt::qt_app();
+  BoundOkDialog dlg;
+  QTimer::singleShot(0, [&] {
+    tt::key(&dlg, Qt::Key_Return);
+    tt::key(&dlg, Qt::Key_Escape);
+  });
+  EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+  EXPECT_EQ(dlg.calls, std::vector<std::string>{"cancel"});
+}
+
+// Overlapping controls: the template's first takes the click, as the
+// platform stacks them; a group box takes none, whatever its place.
+struct StackCase {
+  const char* name;
+  std::vector<CtrlTemplate> controls;
+  QPoint at;           // dialog units
+  std::vector<int> clicked;
+};
+
+class Stacking : public ::testing::TestWithParam<StackCase> {};
+
+TEST_P(Stacking, TheFirstControlOfTheTemplateTakesTheClick) {
+  tt::qt_app();
+  DlgTemplate t;
+  t.cx = 200;
+  t.cy = 100;
+  t.controls = GetParam().controls;
+  QWidget dlg;
+  std::vector<int> clicked;
+  ASSERT_TRUE(dlg_build(&dlg, t, {}, QPoint(), [&](int id, int) { clicked.push_back(id); }));
+  dlg.resize(dlg_map_rect(QRect(0, 0, t.cx, t.cy), dlg_base_units(dlg.font())).size());
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  const QPoint at = dlg_map_rect(QRect(GetParam().at, QSize(0, 0)), dlg_base_units(dlg.font())).topLeft();
+  // A click on the window, which finds the widget under the point itself.
+  QTest::mouseClick(dlg.windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_EQ(clicked, GetParam().clicked);
+}
+
+const DWORD k_push = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;
+const DWORD k_group = WS_CHILD | WS_VISIBLE | BS_GROUPBOX;
+
+INSTANTIATE_TEST_SUITE_P(
+    DialogBuilder, Stacking,
+    ::testing::Values(
+        // IDD_DISTRI's "Re Coding" button lies under a group box listed after it.
+        StackCase{"GroupBoxListedAfterAButton",
+                  {{10, "Button", "Re Coding", 20, 20, 50, 14, k_push}, {11, "Button", "", 10, 10, 150, 60, k_group}},
+                  QPoint(45, 27), {10}},
+        StackCase{"GroupBoxListedBeforeAButton",
+                  {{11, "Button", "", 10, 10, 150, 60, k_group}, {10, "Button", "Re Coding", 20, 20, 50, 14, k_push}},
+                  QPoint(45, 27), {10}},
+        StackCase{"TwoButtonsTheFirstOnTop",
+                  {{10, "Button", "A", 20, 20, 50, 14, k_push}, {12, "Button", "B", 40, 20, 50, 14, k_push}},
+                  QPoint(60, 27), {10}},
+        StackCase{"TheSecondButtonWhereTheFirstIsNot",
+                  {{10, "Button", "A", 20, 20, 50, 14, k_push}, {12, "Button", "B", 40, 20, 50, 14, k_push}},
+                  QPoint(85, 27), {12}},
+        StackCase{"AGroupBoxAloneTakesNoClick", {{11, "Button", "Box", 10, 10, 150, 60, k_group}}, QPoint(80, 40), {}}),
+    [](const ::testing::TestParamInfo<StackCase>& info) { return std::string(info.param.name); });
+
+// A window of fixed size offers no maximise box (it could not be maximised
+// without also being resized); a sizeable one keeps the box its style asks for.
+TEST(DialogFrame, MaximiseBoxOnlyOnSizeableWindows) {
+  struct Case {
+    DWORD style;
+    bool minimise, maximise;
+  };
+  const DWORD base = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  const Case cases[] = {{base | DS_MODALFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX, true, false},
+                        {base | WS_THICKFRAME | WS_MAXIMIZEBOX, false, true},
+                        {base | WS_THICKFRAME, false, false},
+                        {base | DS_MODALFRAME, false, false}};
+  for (const Case& c : cases) {
+    const Qt::WindowFlags f = dlg_window_flags(c.style, false);
+    EXPECT_EQ(bool(f & Qt::WindowMinimizeButtonHint), c.minimise) << std::hex << c.style;
+    EXPECT_EQ(bool(f & Qt::WindowMaximizeButtonHint), c.maximise) << std::hex << c.style;
+    EXPECT_TRUE(f & Qt::WindowCloseButtonHint);
+  }
 }
 
 TEST(DialogBuilder, AnUnknownWindowClassFailsTheWholeDialog) {

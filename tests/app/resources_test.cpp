@@ -2,9 +2,13 @@
 // application ships (templates, strings, toolbar, images).
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
 #include "app/framework/Resources.h"
 #include "app/res/resource.h"
 #include "tests/app/qt_fixture.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -136,6 +140,51 @@ TEST(AppResources, ToolbarItemsAndImages) {
   const QIcon icon = res_icon(IDI_MAIN);
   EXPECT_TRUE(icon.availableSizes().contains(QSize(32, 32)));
   EXPECT_TRUE(icon.availableSizes().contains(QSize(16, 16)));
+}
+
+}  // namespace
+
+namespace {
+
+QString read_qrc(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Every script the application ships reads on its own, with the ids.
+TEST(AppResources, EveryScriptReads) {
+  EXPECT_EQ(app_resources().Error(), QString());
+  const QDir dir(QStringLiteral(":/res/scripts"));
+  const QStringList names = dir.entryList(QDir::Files);
+  EXPECT_FALSE(names.isEmpty());
+  for (const QString& name : names) {
+    ResourceSet set;
+    set.ParseIds(read_qrc(QStringLiteral(":/res/resource.h")));
+    EXPECT_TRUE(set.Parse(read_qrc(dir.filePath(name)), name)) << set.Error().toStdString();
+  }
+}
+
+// A copy of the shipped resources in a folder, with one more script.
+struct BrokenCopy {
+  explicit BrokenCopy(const std::string& script) {
+    tt::make_dirs(dir.file("scripts"));
+    tt::write_file(dir.file("resource.h"), read_qrc(QStringLiteral(":/res/resource.h")).toStdString());
+    const QDir scripts(QStringLiteral(":/res/scripts"));
+    for (const QString& name : scripts.entryList(QDir::Files))
+      tt::write_file(dir.file("scripts/" + name.toStdString()), read_qrc(scripts.filePath(name)).toStdString());
+    tt::write_file(dir.file("scripts/b_broken.txt"), script);
+  }
+  QString root() const { return QString::fromStdString(dir.path()); }
+  tt::TempDir dir{false};
+};
+
+TEST(AppResources, AScriptThatCannotBeReadIsNamedWithItsLine) {
+  const BrokenCopy copy("# fine\nDIALOG IDD_ABOUTBOX 10 10\n  CONTROL IDOK Button \"OK\" 1 2 3\nEND\n");
+  const ResourceSet set = res_load(copy.root());
+  EXPECT_TRUE(set.Error().startsWith(QStringLiteral("b_broken.txt:3: "))) << set.Error().toStdString();
+  const ResourceSet whole = res_load(QStringLiteral(":/res"));
+  EXPECT_EQ(whole.Error(), QString());
+  EXPECT_TRUE(res_load(QStringLiteral("/no/such/folder")).Error().startsWith(QStringLiteral("resource.h:")));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // from folder to saved file to identification.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -226,6 +227,53 @@ TEST_F(Build, CodingRefusesADescriptorThatDoesNotFitTheStrip) {
   EXPECT_EQ(lib_code_all(&lib), YQP_ERR_FEATURE);
   EXPECT_EQ(lib.features, nullptr);
   EXPECT_EQ(lines().back().rfind("\t!!!", 0), 0u);
+}
+
+// A type without a coder would fail every accepted entry one by one; it is
+// refused once, before any entry is touched.
+TEST_F(Build, CodingRefusesATypeWithoutACoderOnceLeavingTheEntries) {
+  tt::write_eye_tree(dir.file("eyes"), 1, 3);
+  create(dir.file("eyes"));
+  lib_locate_all(&lib);
+  ASSERT_EQ(lib.located, 3);
+  desc.type = MALI;
+  ASSERT_EQ(hfv_valid(&desc), 1);
+  std::vector<iris_entry> before(lib.entries, lib.entries + lib.nEntry);
+  const unsigned char* features = lib.features;
+  const size_t lines_before = lines().size();
+  Progress progress;
+  EXPECT_EQ(lib_code_all(&lib), YQP_ERR_FEATURE);
+  EXPECT_EQ(lib.located, 3);
+  EXPECT_EQ(memcmp(before.data(), lib.entries, sizeof(iris_entry) * before.size()), 0);
+  EXPECT_EQ(lib.features, features);
+  EXPECT_TRUE(progress.values().empty());
+  const auto after = lines();
+  ASSERT_EQ(after.size(), lines_before + 1);
+  EXPECT_EQ(after.back(), "\t!!!feature type 258 has no coder; no entry was coded");
+}
+
+// Images directly in the chosen folder, beside the eye folders: the scan puts
+// the first of them in the first folder's class and counts one class more than
+// the entries' runs. Such a library builds, its classes taken from the runs.
+TEST_F(Build, ImagesBesideEyeFoldersBuildByTheirRuns) {
+  tt::write_eye_tree(dir.file("eyes"), 2, 2);
+  ASSERT_TRUE(tt::write_eye(tt::render_eye(tt::eye_variant(0, 3)), dir.file("eyes/a.bmp")));
+  create(dir.file("eyes"));
+  ASSERT_EQ(lib.nEntry, 5);
+  const int scanned[5] = {0, 0, 0, 1, 1};
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(lib.entries[i].class_id, scanned[i]) << i;
+  ASSERT_EQ(lib.class_count, 3);
+  EXPECT_EQ(lib_locate_all(&lib), 0);
+  EXPECT_EQ(lib_code_all(&lib), 0);
+  eval_stats st;
+  ASSERT_EQ(lib_compare_all(&lib, &st, nullptr), 0);
+  EXPECT_EQ(lib.class_count, 2);
+  EXPECT_EQ(st.intra_total, 3 * 2 + 2 * 1);
+  EXPECT_EQ(st.inter_total, 2 * 3 * 2);
+  const auto all = lines();
+  EXPECT_NE(std::find(all.begin(), all.end(),
+                      "\tclass count 3 does not match the entries: their 2 runs of classes are taken as the classes"),
+            all.end());
 }
 
 // Six eyes of four images: scanned, built by the three phases, saved, loaded

@@ -1,6 +1,7 @@
 // Build phase 3 on libraries of hand-made codes: pair distances, nearest
 // distances, histograms, error counts, log rows, progress, cancel and the
 // libraries it refuses.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -295,12 +296,17 @@ TEST_F(Compare, RefusesWhatItCannotCompare) {
     int type, shift_deg, class_count, rows;
     bool drop_features;
     int want;
+    const char* line = nullptr;  // the refusal's line, when the case names one
   } cases[] = {
-      {"class out of order", {{0, 1}, {1, 1}, {0, 1}}, TLW_half, 6, 2, 12, false, YQP_ERR_CLASSES},
-      {"first class not 0", {{1, 1}, {1, 1}}, TLW_half, 6, 2, 12, false, YQP_ERR_CLASSES},
-      {"class skipped", {{0, 1}, {2, 1}}, TLW_half, 6, 3, 12, false, YQP_ERR_CLASSES},
-      {"more classes than runs", {{0, 1}, {1, 1}}, TLW_half, 6, 3, 12, false, YQP_ERR_CLASSES},
-      {"fewer classes than runs", {{0, 1}, {1, 1}, {2, 1}}, TLW_half, 6, 2, 12, false, YQP_ERR_CLASSES},
+      // No folder scan numbers classes like these; the line names the cause.
+      {"class out of order", {{0, 1}, {1, 1}, {0, 1}}, TLW_half, 6, 2, 12, false, YQP_ERR_CLASSES,
+       "\t!!!entry 2 has class 0 after class 1: classes must not go back in entry order"},
+      {"first class not 0", {{1, 1}, {1, 1}}, TLW_half, 6, 2, 12, false, YQP_ERR_CLASSES,
+       "\t!!!the first entry has class 1: classes start at 0"},
+      {"class beyond the count", {{0, 1}, {1, 1}, {2, 1}}, TLW_half, 6, 2, 12, false, YQP_ERR_CLASSES,
+       "\t!!!entry 2 has class 2, beyond the library's 2 classes"},
+      {"negative class", {{0, 1}, {-1, 1}}, TLW_half, 6, 1, 12, false, YQP_ERR_CLASSES,
+       "\t!!!entry 1 has class -1 after class 0: classes must not go back in entry order"},
       {"descriptor type ROI", {{0, 1}, {1, 1}}, ROI, 6, 2, 12, false, YQP_ERR_COMPARE},
       {"descriptor type MALI", {{0, 1}, {1, 1}}, MALI, 6, 2, 12, false, YQP_ERR_COMPARE},
       {"negative rotation", {{0, 1}, {1, 1}}, TLW_half, -2, 2, 12, false, YQP_ERR_COMPARE},
@@ -327,7 +333,68 @@ TEST_F(Compare, RefusesWhatItCannotCompare) {
     EXPECT_EQ(memcmp(&st, &before, sizeof st), 0) << c.name;
     for (double v : buf) EXPECT_EQ(v, -7.0) << c.name;
     EXPECT_EQ(lines().back().rfind("\t!!!", 0), 0u) << c.name;
+    if (c.line) {
+      EXPECT_EQ(lines().back(), c.line) << c.name;
+    }
+    for (size_t i = 0; i < c.entries.size(); ++i) EXPECT_EQ(l.lib.entries[i].class_id, c.entries[i].class_id) << c.name;
+    EXPECT_EQ(l.lib.class_count, c.class_count) << c.name;
   }
 }
+
+// Classes as a folder scan numbers them when images lie beside eye folders:
+// the runs are right, but the count (and with nested folders the numbers) run
+// ahead. Phase 3 takes the runs as the classes, says so, and gives what the
+// same codes give under the plain numbering.
+struct RunsCase {
+  const char* name;
+  std::vector<int> classes;
+  int class_count;
+  std::vector<int> runs;  // the plain numbering of the same runs
+};
+
+void PrintTo(const RunsCase& c, std::ostream* os) { *os << c.name; }
+
+class CompareRuns : public Compare, public ::testing::WithParamInterface<RunsCase> {};
+
+TEST_P(CompareRuns, FollowsTheRunsAndSaysSo) {
+  const RunsCase& c = GetParam();
+  std::vector<Entry> scanned, plain;
+  for (size_t i = 0; i < c.classes.size(); ++i) {
+    scanned.push_back({c.classes[i], YQP_ENTRY_OK});
+    plain.push_back({c.runs[i], YQP_ENTRY_OK});
+  }
+  Library a(scanned), b(plain);
+  a.lib.class_count = c.class_count;
+  for (int i = 0; i < int(c.classes.size()); ++i) {
+    set_bits(a.code(i), 100 * i, 100 * i + 40 * (c.runs[i] + 1));
+    set_bits(b.code(i), 100 * i, 100 * i + 40 * (c.runs[i] + 1));
+  }
+  std::vector<double> want(4 * c.classes.size()), got(4 * c.classes.size());
+  eval_stats want_st, got_st;
+  ASSERT_EQ(lib_compare_all(&b.lib, &want_st, want.data()), 0);
+  ASSERT_EQ(lib_compare_all(&a.lib, &got_st, got.data()), 0);
+
+  const int runs = c.runs.back() + 1;
+  EXPECT_EQ(a.lib.class_count, runs);
+  for (size_t i = 0; i < c.classes.size(); ++i) EXPECT_EQ(a.lib.entries[i].class_id, c.runs[i]) << i;
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(memcmp(a.lib.inter_hist, b.lib.inter_hist, sizeof(float) * 1001), 0);
+  EXPECT_EQ(memcmp(a.lib.intra_hist, b.lib.intra_hist, sizeof(float) * 1001), 0);
+  EXPECT_EQ(a.lib.recognition_rate, b.lib.recognition_rate);
+  EXPECT_EQ(got_st.eer, want_st.eer);
+  for (size_t i = 0; i < c.classes.size(); ++i) EXPECT_EQ(a.lib.entries[i].score, b.lib.entries[i].score) << i;
+  const std::string note = "\tclass count " + std::to_string(c.class_count) + " does not match the entries: their " +
+                           std::to_string(runs) + " runs of classes are taken as the classes";
+  const auto all = lines();
+  EXPECT_EQ(std::count(all.begin(), all.end(), note), 1) << note;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanned, CompareRuns,
+    ::testing::Values(RunsCase{"ImagesBesideEyeFolders", {0, 0, 0, 1, 1}, 3, {0, 0, 0, 1, 1}},
+                      RunsCase{"NestedFoldersSkipANumber", {0, 0, 0, 2, 2}, 4, {0, 0, 0, 1, 1}},
+                      RunsCase{"CountRunsAheadByTwo", {0, 1, 1}, 4, {0, 1, 1}},
+                      RunsCase{"OneClassCountedTwice", {0, 0, 0}, 2, {0, 0, 0}}),
+    [](const ::testing::TestParamInfo<RunsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

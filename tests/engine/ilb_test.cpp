@@ -162,6 +162,51 @@ TEST_F(Ilb, SaveThenLoadGivesEveryFieldBackBitForBit) {
   hfv_free(&src_desc);
 }
 
+// A stored capacity is only a number in the file: the reader allocates what the
+// file's entries back and at most what creation and growth could have made
+// for them, and `capacity` says what it allocated, so adding entries to a loaded
+// library stays inside its records. A capacity the engine could have written is
+// kept, and the file saves back byte for byte.
+struct CapacityCase {
+  const char* name;
+  int32_t stored;
+  int32_t loaded;  // the capacity after loading 5 entries
+};
+
+class LoadedCapacity : public Ilb, public ::testing::WithParamInterface<CapacityCase> {};
+
+TEST_P(LoadedCapacity, DescribesTheRecordsAllocatedAndAddingStaysInside) {
+  const CapacityCase& c = GetParam();
+  tt::IlbFile f = tt::sample_ilb(5, 2, 16, 3);
+  f.capacity = c.stored;
+  ASSERT_EQ(load_bytes(tt::ilb_bytes(f)), 0);
+  EXPECT_EQ(lib.capacity, c.loaded);
+  EXPECT_EQ(lib.nEntry, 5);
+
+  ASSERT_EQ(lib_save(&lib, path("back.ilb").c_str()), 0);
+  tt::IlbFile saved = f;
+  saved.capacity = c.loaded;
+  EXPECT_EQ(tt::read_file(dir.file("back.ilb")), tt::ilb_bytes(saved));
+
+  // Past the records allocated, so that the array has to grow at least once.
+  const int32_t adds = lib.capacity + 2;
+  for (int32_t k = 0; k < adds; ++k)
+    ASSERT_EQ(lib_add_entry(&lib, u"/eyes/added.bmp", k, lib.class_count), 0) << k;
+  EXPECT_EQ(lib.nEntry, 5 + adds);
+  EXPECT_GE(lib.capacity, lib.nEntry);
+  for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(std::u16string(lib.entries[i].path), std::u16string(f.entries[i].path));
+  EXPECT_EQ(std::u16string(lib.entries[lib.nEntry - 1].path), u"/eyes/added.bmp");
+  EXPECT_EQ(lib.entries[lib.nEntry - 1].index_in_class, adds - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stored, LoadedCapacity,
+    ::testing::Values(CapacityCase{"AtCreation", 1000, 1000}, CapacityCase{"ExactlyFull", 5, 5},
+                      CapacityCase{"Doubled", 10, 10}, CapacityCase{"BelowTheEntries", 3, 5},
+                      CapacityCase{"Zero", 0, 5}, CapacityCase{"Negative", -1, 5},
+                      CapacityCase{"MoreThanGrowthMakes", 1001, 5}, CapacityCase{"Huge", INT32_MAX, 5}),
+    [](const ::testing::TestParamInfo<CapacityCase>& info) { return std::string(info.param.name); });
+
 TEST_F(Ilb, HandBuiltBufferLoadsToItsFields) {
   // One entry, a TLW_half code of 768 bytes, two bins; offsets as literals.
   std::string b(548 + 248 + 768 + 8 * 3, '\0');

@@ -71,7 +71,25 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"DelimitersOnly", " , ,\t\n\n\nTARVO_T_MTCH_P 0.7", 0, T_MTCH_P, 0.7},
         FileCase{"SlotWithoutKeySkipped", "ROI_ROWS 40\nTARVO_ROI_ROWS 40\nT_DECISION 0.5\n", 0, ROI_ROWS, 48.0},
         FileCase{"ValueNotANumber", "TARVO_T_GRAD abc\n", YQP_ERR_PARAM, T_GRAD, 5.0},
-        FileCase{"ValueMissing", "TARVO_T_GRAD\n", YQP_ERR_PARAM, T_GRAD, 5.0}),
+        FileCase{"ValueMissing", "TARVO_T_GRAD\n", YQP_ERR_PARAM, T_GRAD, 5.0},
+        // The number: an optional sign, digits with an optional point, an
+        // optional exponent; it begins the token and ends where the grammar does.
+        FileCase{"PlusSign", "TARVO_T_GRAD +3\n", 0, T_GRAD, 3.0},
+        FileCase{"PointFirst", "TARVO_T_GRAD -.5e1\n", 0, T_GRAD, -5.0},
+        FileCase{"PointLast", "TARVO_T_GRAD 6.\n", 0, T_GRAD, 6.0},
+        FileCase{"ExponentWithoutDigitsEndsTheNumber", "TARVO_T_GRAD 2e+x\n", 0, T_GRAD, 2.0},
+        FileCase{"UpperCaseExponent", "TARVO_T_GRAD 15E-1\n", 0, T_GRAD, 1.5},
+        FileCase{"HexIsTheNumberZero", "TARVO_T_GRAD 0x10\n", 0, T_GRAD, 0.0},
+        FileCase{"TinyBecomesZero", "TARVO_T_GRAD 1e-400\n", 0, T_GRAD, 0.0},
+        FileCase{"Inf", "TARVO_T_GRAD inf\n", YQP_ERR_PARAM, T_GRAD, 5.0},
+        FileCase{"NegativeInfinity", "TARVO_T_GRAD -Infinity\n", YQP_ERR_PARAM, T_GRAD, 5.0},
+        FileCase{"NaN", "TARVO_T_GRAD nan\n", YQP_ERR_PARAM, T_GRAD, 5.0},
+        FileCase{"NaNWithPayload", "TARVO_T_GRAD NAN(1)\n", YQP_ERR_PARAM, T_GRAD, 5.0},
+        FileCase{"TooLargeForADouble", "TARVO_T_GRAD 1e400\n", YQP_ERR_PARAM, T_GRAD, 5.0},
+        FileCase{"TooLargeNegative", "TARVO_T_GRAD -2e308\n", YQP_ERR_PARAM, T_GRAD, 5.0},
+        FileCase{"SignOnly", "TARVO_T_GRAD -\n", YQP_ERR_PARAM, T_GRAD, 5.0},
+        FileCase{"PointOnly", "TARVO_T_GRAD .e5\n", YQP_ERR_PARAM, T_GRAD, 5.0},
+        FileCase{"ExponentOnly", "TARVO_T_GRAD e5\n", YQP_ERR_PARAM, T_GRAD, 5.0}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 TEST(Params, ErrorKeepsWhatWasReadBefore) {
