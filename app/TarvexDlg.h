@@ -39,6 +39,10 @@ class CTarvexDlg : public CDialog {
   virtual int SaveLibrary(iris_lib* lib, int flags);
 
   void OnAppAbout();
+  // Build and matching commands.
+  void OnLibBuild();
+  void OnMatchOneOne();
+  void OnMatchOneMany();
   void OnIdleUpdateCmdUI() override;
 
   // Idle-time states of the toolbar's commands and the clock pane.
@@ -78,6 +82,7 @@ class CTarvexDlg : public CDialog {
 
  private:
   void RebuildTrees();
+  bool EmptyLibrary();
 };
 
 // A path's file name without folder and extension.

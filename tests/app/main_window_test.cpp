@@ -155,7 +155,7 @@ TEST_F(MainWindow, CommandsWithoutHandlersStayDisabled) {
   g_lib.dirty = 1;
   g_stats.intra_total = 3;
   for (const auto& [id, s] : states(dlg)) {
-    EXPECT_EQ(s.enabled, id == ID_APP_ABOUT) << id;
+    EXPECT_EQ(s.enabled, dlg->HasCommandHandler(id)) << id;
     EXPECT_FALSE(s.checked) << id;
   }
 }
