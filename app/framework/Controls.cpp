@@ -99,9 +99,13 @@ void CProgressCtrl::GetRange(int& lower, int& upper) const {
   upper = maximum();
 }
 
+// The bar is redrawn with the next paint, not at once: positions can come
+// much faster than a screen shows them.
 int CProgressCtrl::SetPos(int pos) {
   const int previous = value();
+  setUpdatesEnabled(false);
   setValue(std::clamp(pos, minimum(), maximum()));
+  setUpdatesEnabled(true);
   return previous;
 }
 
