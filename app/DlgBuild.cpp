@@ -80,7 +80,6 @@ int CDlgBuild::StartBuild() {
     SetRunning(1);
     m_follow.stop();
     m_listInfo.ResetContent();
-    m_listInfo.setUpdatesEnabled(true);
   });
 }
 
@@ -113,17 +112,13 @@ LRESULT CDlgBuild::OnWorkerProgress(WPARAM wParam, LPARAM) {
 LRESULT CDlgBuild::OnWorkerText(WPARAM, LPARAM lParam) {
   const auto* text = reinterpret_cast<const char16_t*>(lParam);
   m_listInfo.AddString(QString::fromUtf16(text));
-  if (!m_follow.isActive()) {
-    m_listInfo.setUpdatesEnabled(false);
-    m_follow.start();
-  }
+  if (!m_follow.isActive()) m_follow.start();
   return 0;
 }
 
 void CDlgBuild::FollowNewest() {
   m_follow.stop();
   m_listInfo.SetTopIndex(m_listInfo.GetCount() - 1);
-  m_listInfo.setUpdatesEnabled(true);
 }
 
 LRESULT CDlgBuild::OnWorkerDone(WPARAM, LPARAM) {

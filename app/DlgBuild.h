@@ -54,12 +54,12 @@ class CDlgBuild : public CWorkerDialog {
  private:
   // The stop request with the canceled line.
   void StopBuild();
-  // Brings the newest line into view and lets the list repaint.
+  // Brings the newest line into view.
   void FollowNewest();
 
-  // Lines arrive faster than a list can usefully scroll and repaint: the list
-  // takes every line at once but scrolls and repaints at most every
-  // k_followMs, and at once when a run ends.
+  // Lines arrive faster than a list can usefully scroll: the list takes every
+  // line at once (its repaints are merged by the toolkit) but scrolls to the
+  // newest at most every k_followMs, and at once when a run ends.
   QTimer m_follow;
   // The Performance button stays disabled until the application has its
   // performance dialog.

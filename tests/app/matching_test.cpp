@@ -248,3 +248,62 @@ TEST_F(Matching, ALibraryWithoutUsableEntriesIsRefusedOrFindsNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole road of a user on the main window: a library from a folder tree
+// of several eyes, built through the build dialog, saved and opened again,
+// then one-to-many and one-to-one. With TARVEX_SCREENSHOT naming a folder,
+// pictures of the build dialog while it runs and at its end and of the main
+// window after each match are saved there.
+TEST_F(Matching, TheWholeRoad) {
+  const QString shots = qEnvironmentVariable("TARVEX_SCREENSHOT");
+  auto picture = [&](QWidget* w, const char* name) {
+    if (!shots.isEmpty()) w->grab().save(shots + u'/' + QLatin1String(name));
+  };
+  eye_library(4, 3);
+  g_lib.dirty = 1;
+  dlg->RefreshViews(REFRESH_TREES);
+
+  bool seen_running = false;
+  QTimer::singleShot(0, [&] {
+    auto* build = dynamic_cast<CDlgBuild*>(QApplication::activeModalWidget());
+    ASSERT_NE(build, nullptr);
+    ASSERT_TRUE(tt::wait_until([&] { return build->m_progress.GetPos() >= 3 || !build->m_feedback.running; }));
+    seen_running = build->m_feedback.running == 1;
+    tt::spin(60);  // the list follows its newest line
+    picture(build, "build_running.png");
+    ASSERT_TRUE(tt::wait_until([&] { return build->m_feedback.running == 0 && build->m_btnOK.isEnabled(); }));
+    tt::spin(20);
+    picture(build, "build_end.png");
+    build->m_btnOK.click();
+  });
+  dlg->OnLibBuild();
+  EXPECT_TRUE(seen_running);
+  ASSERT_EQ(g_lib.located, 12);
+
+  const std::string file = dir.file("road.ilb");
+  ASSERT_EQ(lib_save(&g_lib, tt::u16(file).c_str()), 0);
+  lib_free(&g_lib);
+  hfv_free(&g_hfv);
+  ASSERT_EQ(lib_load(&g_lib, &g_hfv, tt::u16(file).c_str()), 0);
+  stat_compute(&g_lib, &g_stats, g_lib.bins, g_lib.inter_hist, g_lib.intra_hist, g_lib.recognition_rate);
+  EXPECT_EQ(g_lib.located, 12);
+  dlg->RefreshViews(REFRESH_TREES);
+
+  files.queue = {eye_file(2, 6, "probe.bmp")};
+  dlg->OnMatchOneMany();
+  ASSERT_NE(g_source, nullptr);
+  EXPECT_EQ(g_source->class_id, 2);
+  EXPECT_TRUE(files.last().startsWith("IRIS_IDENTIFY_OK")) << files.last().toStdString();
+  tt::spin(20);
+  picture(dlg, "one_many.png");
+
+  files.queue = {eye_file(3, 0, "first.bmp"), eye_file(3, 1, "second.jpg")};
+  dlg->OnMatchOneOne();
+  EXPECT_TRUE(files.last().startsWith("IRIS_AUTHEN_OK")) << files.last().toStdString();
+  tt::spin(20);
+  picture(dlg, "one_one.png");
+}
+
+}  // namespace
