@@ -158,6 +158,16 @@ struct Injection : ::testing::Test {
   }
 
   void release_lib() { lib_free(&lib); }
+
+  // The probe image localised without failures; null when it cannot be read.
+  iris_workspace* locate_probe() {
+    ipl_image* image = image_load(tt::u16(dir.file("probe.bmp")).c_str());
+    if (!image) return nullptr;
+    int32_t result = 0;
+    iris_workspace* ws = iris_locate(image, &params, &result);
+    image_release(&image);
+    return ws;
+  }
 };
 
 TEST_F(Injection, Scan) {
@@ -341,11 +351,7 @@ TEST_F(Injection, Localisation) {
 // Every coder: a code as without failures, or YQP_ERR_FEATURE with the code
 // buffer as it was.
 TEST_F(Injection, Coding) {
-  ipl_image* image = image_load(tt::u16(dir.file("probe.bmp")).c_str());
-  ASSERT_NE(image, nullptr);
-  int32_t located_result = 0;
-  iris_workspace* ws = iris_locate(image, &params, &located_result);
-  image_release(&image);
+  iris_workspace* ws = locate_probe();
   ASSERT_NE(ws, nullptr);
   struct Coder {
     int type, row_step, V_len, elem_size;
@@ -386,11 +392,7 @@ TEST_F(Injection, Coding) {
 
 // Identification of a localised probe: the answer without failures, or -1.
 TEST_F(Injection, Identification) {
-  ipl_image* image = image_load(tt::u16(dir.file("probe.bmp")).c_str());
-  ASSERT_NE(image, nullptr);
-  int32_t located_result = 0;
-  iris_workspace* probe = iris_locate(image, &params, &located_result);
-  image_release(&image);
+  iris_workspace* probe = locate_probe();
   ASSERT_NE(probe, nullptr);
   hfv loaded;
   memset(&loaded, 0, sizeof loaded);
