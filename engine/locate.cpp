@@ -11,12 +11,13 @@
 #include <malloc.h>
 #endif
 
+#include "engine/pool.h"
 #include "engine/tarvex.h"
 #include "platform/clock.h"
 
-int32_t F_1 = 0;
-int32_t F_2 = 0;
-int32_t F_3 = 0;
+std::atomic<int32_t> F_1{0};
+std::atomic<int32_t> F_2{0};
+std::atomic<int32_t> F_3{0};
 
 namespace {
 
@@ -112,6 +113,8 @@ int32_t search_shift(double score, double threshold, int32_t strong) {
 }
 
 }  // namespace
+
+void locate_keep_heap() { keep_heap(); }
 
 void workspace_init(iris_workspace* ws, const matrix* image, const control_params* params) {
   memset(ws, 0, sizeof *ws);

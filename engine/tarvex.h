@@ -546,6 +546,21 @@ enum { YQP_PUPIL = 32, YQP_IRIS = 33 };
 // and tested: 0, YQP_WARN_PUPIL, YQP_WARN_SCLERA or YQP_ERR_LOCATE (no edge
 // pixel voted, no peak, or circles that do not fit the image).
 int CHT(const control_params* params, iris_workspace* ws);
+// The centre vote of CHT: every interior edge pixel votes for the centres in its
+// gradient cone at radii [rmin, 5 rmin) into single-precision cells; the peak is
+// the interior pixel whose cells, summed in radius order, give the greatest sum
+// (the first in raster order on ties). Writes the peak and its sum; *found is
+// 1 with a peak, 0 when no sum is positive, -1 when the buffers could not be
+// had. Voters get 0 in `trace` (when not null). Returns the number of voters.
+int32_t cht_centre(const control_params* params, const iris_workspace* ws, double* trace, int32_t* peak_row,
+                   int32_t* peak_col, float* peak_sum, int32_t* found);
+// 1: cht_centre keeps every cell of the image at once (the plain path, one
+// (N + 1) x nr accumulator); 0 (the default): a band of pixels at a time, with
+// the same sums and peak. Returns the previous choice.
+int hough_use_plain(int plain);
+// Bytes of cells a band holds (0: 2 MB); returns the previous
+// setting. For tests that drive many band edges through small images.
+int32_t hough_band_bytes(int32_t bytes);
 // Fits one circle (YQP_PUPIL or YQP_IRIS) to the edge pixels of the ring
 // lo <= d <= hi about (row0, col0), trying every centre within s pixels; the
 // workspace's circle and score change only when the best weighted sum exceeds
@@ -578,7 +593,8 @@ double iris_angle(const iris_workspace* ws);
 // ---------------------------------------------------------------------------
 // First-pass Hough transforms (one per iris_locate), an unused counter, and
 // full-resolution Hough transforms of refine_full. Reset by build phase 1.
-extern int32_t F_1, F_2, F_3;
+// Atomic: the localisations of one build may run on several threads.
+extern std::atomic<int32_t> F_1, F_2, F_3;
 
 // Zeroes the record and fills it for `image`: a copy of it, unset gradient and
 // edge buffers, its statistics (scratch of at least 2 x ROI_ROWS x ROI_COLS)
@@ -712,6 +728,18 @@ int hamming_kernel();
 int hamming_use_kernel(int kernel);
 
 // (end of section)
+
+// ---------------------------------------------------------------------------
+// Threads of the build phases and identification
+// ---------------------------------------------------------------------------
+// Threads that phases 1, 2 and 3 and identification spread their entries
+// over. Entries, codes, histograms, statistics, log lines and progress are
+// those of one thread; only the calling thread logs and sends progress. 1 runs
+// every phase on the calling thread alone.
+int32_t lib_threads();
+// Sets the count (at most 256); 0 or less gives back the default, the number
+// of processors this process may run on. Returns the count now in use.
+int32_t lib_set_threads(int32_t count);
 
 // ---------------------------------------------------------------------------
 // Build phases 1 and 2
