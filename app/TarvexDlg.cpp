@@ -3,13 +3,24 @@
 // helpers.
 #include "app/TarvexDlg.h"
 
+#include <algorithm>
+
 #include "app/AboutDlg.h"
 #include "app/DlgDistri.h"
+#include "app/framework/Prompt.h"
+#include "app/framework/WaitCursor.h"
+#include "app/DlgBuild.h"
 #include "app/TarvexApp.h"
 #include "app/res/resource.h"
 #include "platform/clock.h"
 
+#include <QApplication>
+#include <QCursor>
+
 namespace {
+
+// Open and save dialogs' filter.
+const char* const k_libFilter = "Iris Lib Files(*.ilb)|*.ilb|All Files(*.*)|*.*|";
 
 // The status bar's panes: message, blank spacer, clock.
 const UINT g_indicators[] = {ID_SEPARATOR, ID_INDICATOR_SPACER, ID_INDICATOR_CLOCK};
@@ -47,7 +58,15 @@ bool IsPairLibrary(const iris_lib& lib) {
 
 CTarvexDlg::CTarvexDlg(QWidget* parent) : CDialog(IDD_MAIN_DIALOG, parent), m_hIcon(res_icon(IDI_MAIN)) {
   MapCommand(ID_APP_ABOUT, [this] { OnAppAbout(); });
+  MapCommand(ID_LIB_OPEN, [this] { OnLibOpen(); });
+  MapCommand(ID_LIB_NEW, [this] { OnLibNew(); });
+  MapCommand(ID_LIB_FROM_FOLDER, [this] { OnLibFromFolder(); });
+  MapCommand(ID_LIB_SAVE, [this] { OnLibSave(); });
+  MapCommand(ID_LOG_OPEN, [this] { OnLogOpen(); });
   MapCommand(ID_LIB_PERFORMANCE, [this] { OnLibPerformance(); });
+  MapCommand(ID_LIB_BUILD, [this] { OnLibBuild(); });
+  MapCommand(ID_MATCH_ONE_ONE, [this] { OnMatchOneOne(); });
+  MapCommand(ID_MATCH_ONE_MANY, [this] { OnMatchOneMany(); });
 
   MapUpdate(ID_MATCH_ONE_ONE, [this](CCmdUI* ui) { OnUpdateMatchOneOne(ui); });
   MapUpdate(ID_MATCH_ONE_MANY, [this](CCmdUI* ui) { OnUpdateMatchOneMany(ui); });
@@ -103,6 +122,7 @@ int CTarvexDlg::CreateChildren() {
   m_tabLibrary.AppendPage(QStringLiteral("Warning"), 1, &m_pageWarning);
   m_tabLibrary.AppendPage(QStringLiteral("Failed"), 1, &m_pageFailed);
   m_tabLibrary.SelectPage(0);
+  FitTabsToPages();
 
   if (m_statusBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, AFX_IDW_STATUS_BAR)) {
     m_statusBar.SetIndicators(g_indicators, 3);
@@ -116,6 +136,40 @@ int CTarvexDlg::CreateChildren() {
 
   LayoutBars();
   return 0;
+}
+
+// The template's sizes are in dialog units, the tab strip is Qt's: a page
+// template need not fit its tab control. The SOURCE and TARGET controls keep
+// one column to the right of the library control, TARGET below SOURCE with
+// the template's gap; the library control reaches down as far as the column;
+// the window keeps its template margins.
+void CTarvexDlg::FitTabsToPages() {
+  auto needed = [](CTabCtrlSSL& tab) {
+    QSize page(0, 0);
+    for (int i = 0; i < tab.GetItemCount(); ++i)
+      if (auto* dlg = dynamic_cast<CDialog*>(tab.GetPage(i))) page = page.expandedTo(dlg->TemplateWindowSize());
+    return tab.SizeForPage(page).expandedTo(tab.size());
+  };
+  const QRect lib = m_tabLibrary.geometry(), src = m_tabSource.geometry(), tgt = m_tabTarget.geometry();
+  const QSize nLib = needed(m_tabLibrary), nSrc = needed(m_tabSource), nTgt = needed(m_tabTarget);
+  const int gapX = src.x() - (lib.x() + lib.width());
+  const int gapY = tgt.y() - (src.y() + src.height());
+  const int marginX = width() - (src.x() + src.width());
+  const int marginY = height() - std::max(lib.y() + lib.height(), tgt.y() + tgt.height());
+
+  const int column = std::max(nSrc.width(), nTgt.width());
+  const QRect newSrc(lib.x() + nLib.width() + gapX, src.y(), column, nSrc.height());
+  const QRect newTgt(newSrc.x(), newSrc.y() + newSrc.height() + gapY, column, nTgt.height());
+  const QRect newLib(lib.topLeft(), QSize(nLib.width(), std::max(nLib.height(), newTgt.y() + newTgt.height() - lib.y())));
+  m_tabLibrary.setGeometry(newLib);
+  m_tabSource.setGeometry(newSrc);
+  m_tabTarget.setGeometry(newTgt);
+  for (CTabCtrlSSL* tab : {&m_tabLibrary, &m_tabSource, &m_tabTarget})
+    for (int i = 0; i < tab->GetItemCount(); ++i) tab->LayoutPage(i, tab->width(), tab->height());
+
+  const QSize size(newSrc.x() + newSrc.width() + marginX,
+                   std::max(newLib.y() + newLib.height(), newTgt.y() + newTgt.height()) + marginY);
+  setFixedSize(size.expandedTo(this->size()));
 }
 
 void CTarvexDlg::LayoutBars() {
@@ -163,9 +217,139 @@ void CTarvexDlg::RefreshViews(int flags) {
   m_pageTarget.ShowIris();
 }
 
-// Saving comes with the library commands; until then a changed library is
-// reported as not written, and an unchanged one as nothing to save.
-int CTarvexDlg::SaveLibrary(iris_lib* lib, int /*flags*/) { return lib->dirty ? -3 : -1; }
+bool CTarvexDlg::PathFits(const QString& path) {
+  if (path.size() < YQP_PATH_UNITS) return true;
+  QString text;
+  res_string(IDS_PATH_TOO_LONG, &text);
+  prompt_message_box(this, text + path, g_appTitle, MB_OK | MB_ICONERROR);
+  return false;
+}
+
+int CTarvexDlg::SaveLibrary(iris_lib* lib, int flags) {
+  if (!lib->dirty) return -1;
+  int answer = IDYES;
+  if (flags & SAVE_PROMPT) {
+    QString text;
+    if (lib->flags & LIB_UNTITLED) {
+      res_string(IDS_SAVE_UNTITLED, &text);
+    } else {
+      res_string(IDS_SAVE_CHANGES, &text);
+      text += QString::fromUtf16(lib->path);
+    }
+    answer = prompt_message_box(this, text, g_appTitle, MB_YESNOCANCEL);
+  }
+  int result = 0;
+  if (answer == IDCANCEL) {
+    result = -4;
+  } else if (answer == IDYES) {
+    QString target = QString::fromUtf16(lib->path);
+    if ((lib->flags & LIB_UNTITLED) && !prompt_file_dialog(this, false, QString::fromLatin1(k_libFilter), &target))
+      return -2;
+    if (!PathFits(target)) return -3;
+    const std::u16string path = target.toStdU16String();
+    if (lib_save(lib, path.c_str()) != 0) return -3;
+    lib->flags &= ~LIB_UNTITLED;
+    lib->dirty = 0;
+    std::copy(path.begin(), path.end(), lib->path);
+    lib->path[path.size()] = 0;
+    QString saved;
+    res_string(IDS_SAVED_TO, &saved);
+    SetIndicatorText(ID_SEPARATOR, saved + target);
+  }
+  RebuildTrees();
+  return result;
+}
+
+// The file is read into records of its own and adopted only once it has
+// loaded whole: a missing, cut or hostile file leaves the current library
+// as it was (the reader empties the records it fails on).
+void CTarvexDlg::OpenLibrary(iris_lib* lib, QString path) {
+  if (!PathFits(path)) return;
+  const std::u16string file = path.toStdU16String();
+  iris_lib loaded{};
+  hfv desc{};
+  const int r = lib_load(&loaded, &desc, file.c_str());
+  if (r != 0) {
+    lib_free(&loaded);
+    hfv_free(&desc);
+    QString failed;
+    res_string(IDS_LOAD_FAILED, &failed);
+    prompt_message_box(this, QStringLiteral("%1 \"%2\".\tERR CODE\uFF1A%3").arg(failed, path).arg(r), g_appTitle,
+                       MB_OK);
+    return;
+  }
+  lib_free(lib);
+  hfv_free(&g_hfv);
+  *lib = loaded;
+  g_hfv = desc;
+  lib->hfv = &g_hfv;
+  const QString title = GetPathTitle(QString::fromUtf16(lib->path));
+  OpenLog(reinterpret_cast<const char16_t*>(title.utf16()));
+  stat_compute(lib, &g_stats, lib->bins, lib->inter_hist, lib->intra_hist, lib->recognition_rate);
+  RebuildTrees();
+  m_tabLibrary.SelectPage(0);
+}
+
+void CTarvexDlg::ResetViews() {
+  g_source = nullptr;
+  if (g_target) {
+    mem_free(g_target);
+    g_target = nullptr;
+  }
+  RefreshViews(REFRESH_TREES);
+}
+
+void CTarvexDlg::MarkUntitled() {
+  const std::u16string name = QStringLiteral("%1Untitled_%2.ilb").arg(QString()).arg(1).toStdU16String();
+  std::copy(name.begin(), name.end(), g_lib.path);
+  g_lib.path[name.size()] = 0;
+  g_lib.flags |= LIB_UNTITLED;
+  g_lib.dirty = g_lib.nEntry > 0 ? 1 : 0;
+}
+
+void CTarvexDlg::OnLibOpen() {
+  if (g_lib.dirty && SaveLibrary(&g_lib, SAVE_PROMPT) != 0) return;
+  QString path;
+  if (!prompt_file_dialog(this, true, QString::fromLatin1(k_libFilter), &path)) return;
+  CWaitCursor wait;
+  OpenLibrary(&g_lib, path);
+  ResetViews();
+}
+
+void CTarvexDlg::OnLibNew() {
+  CWaitCursor wait;
+  if (g_lib.dirty && SaveLibrary(&g_lib, SAVE_PROMPT) != 0) return;
+  lib_free(&g_lib);
+  hfv_free(&g_hfv);
+  stat_compute(&g_lib, &g_stats, g_lib.bins, g_lib.inter_hist, g_lib.intra_hist, g_lib.recognition_rate);
+  MarkUntitled();
+  ResetViews();
+}
+
+void CTarvexDlg::OnLibFromFolder() {
+  if (g_lib.dirty && SaveLibrary(&g_lib, SAVE_PROMPT) != 0) return;
+  QString folder;
+  if (!prompt_browse_folder(this, QStringLiteral("select the path of iris files:"), &folder)) return;
+  // The scan's entry paths come from this folder: one that cannot be a
+  // library's path leaves the current library as it is.
+  if (!PathFits(folder)) return;
+  CWaitCursor wait;
+  lib_free(&g_lib);
+  hfv_free(&g_hfv);
+  hfv_init(&g_hfv, int32_t(g_params[ROI_ROWS]), int32_t(g_params[ROI_COLS]), int32_t(g_params[FV_SIFT]));
+  const std::u16string path = folder.toStdU16String();
+  lib_create(&g_params, &g_lib, path.c_str(), &g_hfv, YQP_LIB_FOLDER);
+  stat_compute(&g_lib, &g_stats, g_lib.bins, g_lib.inter_hist, g_lib.intra_hist, g_lib.recognition_rate);
+  MarkUntitled();
+  OpenLog(g_lib.path);
+  ResetViews();
+}
+
+void CTarvexDlg::OnLibSave() { SaveLibrary(&g_lib, 0); }
+
+// The log file through the desktop's opener for its type; nothing is reported
+// when there is no log file or no program for it.
+void CTarvexDlg::OnLogOpen() { prompt_open_file(QString::fromStdU16String(g_logFileName)); }
 
 // Enter, Esc and the close box end the application, whatever the save prompt
 // was answered.
@@ -219,4 +403,206 @@ void CTarvexDlg::OnUpdateIndicatorClock(CCmdUI* pCmdUI) {
   time_of_day_text(buf, 12, false);
   SetIndicatorText(ID_INDICATOR_CLOCK, QString::fromUtf16(buf));
   pCmdUI->Enable(TRUE);
+}
+
+// ---------------------------------------------------------------------------
+// Build and matching commands
+// ---------------------------------------------------------------------------
+
+namespace {
+
+const QString k_imageFilter = QStringLiteral("Iris Image Files(*.bmp;*.jpg)|*.bmp;*.jpg|All Files(*.*)|*.*|");
+
+// The hourglass while the engine works on the GUI thread.
+struct WaitCursor {
+  WaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+  ~WaitCursor() { Restore(); }
+  void Restore() {
+    if (m_on) QApplication::restoreOverrideCursor();
+    m_on = false;
+  }
+  bool m_on = true;
+};
+
+const char16_t* u16(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
+
+QString string_of(UINT id) {
+  QString text;
+  res_string(id, &text);
+  return text;
+}
+
+// A string of the table formatted as the engine formats its lines.
+template <typename... Args>
+QString format_string(UINT id, Args... args) {
+  const QString format = string_of(id);
+  return QString::fromStdU16String(u16_format(u16(format), args...));
+}
+
+// Copies `path` into an entry's or a library's path field; false (nothing
+// copied) when it does not fit with its terminator.
+bool set_path_field(char16_t* field, const QString& path) {
+  if (path.size() >= YQP_PATH_UNITS) return false;
+  std::fill(field, field + YQP_PATH_UNITS, u'\0');
+  std::copy(path.utf16(), path.utf16() + path.size(), field);
+  return true;
+}
+
+// Counted memory released on every way out of a command.
+struct CountedBlock {
+  void* p = nullptr;
+  ~CountedBlock() {
+    if (p) mem_free(p);
+  }
+};
+
+void release_workspace(iris_workspace*& ws) {
+  if (!ws) return;
+  workspace_free(ws);
+  mem_free(ws);
+  ws = nullptr;
+}
+
+void release_target() {
+  if (g_target) mem_free(g_target);
+  g_target = nullptr;
+}
+
+}  // namespace
+
+void CTarvexDlg::OnLibBuild() {
+  const int32_t mode = g_logMode;
+  g_logMode = YQP_LOG_WINDOW;
+  CDlgBuild dlg(&g_lib, nullptr);
+  if (dlg.DoModal() == IDOK) {
+    m_pageWarning.BuildTree(2);
+    m_pageFailed.BuildTree(-1);
+  }
+  g_logMode = mode;
+}
+
+// Empties the library as the new-library command does (a changed library is
+// offered for saving first); false when the library stays.
+bool CTarvexDlg::EmptyLibrary() {
+  if (g_lib.dirty && SaveLibrary(&g_lib, SAVE_PROMPT) != 0) return false;
+  WaitCursor wait;
+  lib_free(&g_lib);
+  hfv_free(&g_hfv);
+  stat_compute(&g_lib, &g_stats, 0, nullptr, nullptr, 0);
+  set_path_field(g_lib.path, QStringLiteral("Untitled_1.ilb"));
+  g_lib.flags |= LIB_UNTITLED;
+  g_lib.dirty = g_lib.nEntry > 0 ? 1 : 0;
+  g_source = nullptr;
+  release_target();
+  RefreshViews(REFRESH_TREES);
+  return true;
+}
+
+void CTarvexDlg::OnMatchOneOne() {
+  if (!EmptyLibrary()) return;
+
+  // First image: again until the library has it as its one entry.
+  QString first, second;
+  do {
+    if (!prompt_file_dialog(this, true, k_imageFilter, &first)) return;
+    // A refused image leaves a library with buffers but no entry.
+    lib_free(&g_lib);
+    lib_create(&g_params, &g_lib, u16(first), &g_hfv, 0);
+  } while (g_lib.nEntry == 0);
+  // Second image, of any extension; again when its path does not fit an entry.
+  do {
+    if (!prompt_file_dialog(this, true, k_imageFilter, &second)) return;
+    lib_add_entry(&g_lib, u16(second), 0, g_lib.class_count);
+  } while (g_lib.nEntry < 2);
+  g_lib.class_count += 1;
+
+  const QString title1 = GetPathTitle(first), title2 = GetPathTitle(second);
+  const QString name = title1 + u'_' + title2 + QStringLiteral("_comp");
+  if (!set_path_field(g_lib.path, name + QStringLiteral(".ilb"))) g_lib.path[0] = u'\0';
+  g_lib.params[MODE_] = YQP_MODE_PAIR;
+  OpenLog(u16(name));
+  hfv_free(&g_hfv);
+  hfv_init(&g_hfv, int32_t(g_params[ROI_ROWS]), int32_t(g_params[ROI_COLS]), int32_t(g_params[FV_SIFT]));
+
+  WaitCursor wait;
+  lib_locate_all(&g_lib);
+  for (int i = 0; i < 2; ++i) {
+    iris_entry& e = g_lib.entries[i];
+    if (e.status == YQP_ENTRY_FAILED) {
+      const QString text = format_string(IDS_LOCATE_FAILED, e.path);
+      wait.Restore();
+      prompt_message_box(this, text, g_appTitle, MB_OK);
+      return;
+    }
+    e.status = YQP_ENTRY_OK;
+  }
+
+  CountedBlock buffer;
+  buffer.p = mem_malloc(int32_t(4 * g_lib.nEntry * sizeof(double)));
+  auto* nearest = static_cast<double*>(buffer.p);
+  lib_code_all(&g_lib);
+  const int compared = nearest ? lib_compare_all(&g_lib, &g_stats, nearest) : YQP_ERR_COMPARE;
+
+  g_source = &g_lib.entries[0];
+  release_target();
+  g_target = static_cast<iris_entry*>(mem_malloc(int32_t(sizeof(iris_entry))));
+  if (g_target) *g_target = g_lib.entries[1];
+  RefreshViews(REFRESH_TREES);
+  m_tabLibrary.SelectPage(0);
+
+  g_stats.decision_threshold = g_lib.params[T_DECISION];
+  // A pair whose codes could not be compared has no distance to report.
+  const double distance = compared == 0 ? (nearest[0] + nearest[1]) / 2.0 : 1.0;
+  const UINT verdict = distance < g_stats.decision_threshold ? IDS_IRIS_AUTHEN_OK : IDS_IRIS_AUTHEN_FAIL;
+  const QString text = format_string(verdict, u16(title1), u16(title2), distance) + u'\n' +
+                       string_of(IDS_THRESHOLD_NOTE);
+  wait.Restore();
+  prompt_message_box(this, text, g_appTitle, MB_OK);
+}
+
+void CTarvexDlg::OnMatchOneMany() {
+  if (g_lib.located == 0) {
+    prompt_message_box(this, string_of(IDS_NO_USABLE), g_appTitle, MB_OK);
+    return;
+  }
+  QString probe;
+  if (!prompt_file_dialog(this, true, k_imageFilter, &probe)) return;
+
+  release_target();
+  g_target = static_cast<iris_entry*>(mem_calloc(1, int32_t(sizeof(iris_entry))));
+  const bool stored = g_target && set_path_field(g_target->path, probe);
+  CountedBlock array;
+  array.p = mem_malloc(int32_t(std::max(g_lib.nEntry, 1) * sizeof(double)));
+  auto* distances = static_cast<double*>(array.p);
+
+  WaitCursor wait;
+  iris_workspace* ws = nullptr;
+  int32_t result = YQP_PENDING, located = YQP_ERR_LOCATE;
+  if (stored && distances) ws = entry_localise(g_target, &g_lib.params, &result, &located);
+  // A probe without an iris would be identified from an empty strip, which
+  // can look like a match; it is reported as not located instead.
+  const bool usable = ws && result == 0 && located != YQP_ERR_LOCATE;
+  const int closest = usable ? lib_identify(&g_lib, ws, distances) : -1;
+
+  double threshold = g_stats.decision_threshold;
+  if (threshold == 0) threshold = g_lib.params[T_DECISION];
+  QString text;
+  if (closest != -1) {
+    const double distance = distances[closest];
+    g_target->score = float(distance);
+    const iris_entry& e = g_lib.entries[closest];
+    const QString path = QString::fromUtf16(e.path);
+    text = format_string(distance < threshold ? IDS_IRIS_IDENTIFY_OK : IDS_IRIS_IDENTIFY_FAIL, e.path,
+                         u16(GetPathTitle(probe)), u16(GetPathTitle(path)), distance, threshold);
+    g_source = &g_lib.entries[closest];
+  } else {
+    g_source = nullptr;
+    text = usable ? format_string(IDS_NO_CLOSEST, u16(probe)) : format_string(IDS_LOCATE_FAILED, u16(probe));
+  }
+  wait.Restore();
+  prompt_message_box(this, text, g_appTitle, MB_OK);
+
+  release_workspace(ws);
+  if (!stored) release_target();
+  RefreshViews(REFRESH_TREES);
 }

@@ -94,3 +94,13 @@ void prompt_shell_open(const QString& target) {
                                              : QUrl::fromUserInput(target);
   QDesktopServices::openUrl(url);
 }
+
+bool prompt_open_file(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.isFile()) return false;
+  if (g_answerer) {
+    g_answerer->ShellOpen(info.absoluteFilePath());
+    return true;
+  }
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
+}
