@@ -50,6 +50,8 @@ class CDlgBuild : public CWorkerDialog {
   LRESULT OnWorkerDone(WPARAM wParam, LPARAM lParam) override;
 
   void OnBnClickedRebuild();
+  // Opens the performance dialog on the library (only while no build runs).
+  void OnBnClickedPerformance();
 
  private:
   // The stop request with the canceled line.
@@ -61,9 +63,6 @@ class CDlgBuild : public CWorkerDialog {
   // line at once (its repaints are merged by the toolkit) but scrolls to the
   // newest at most every k_followMs, and at once when a run ends.
   QTimer m_follow;
-  // The Performance button stays disabled until the application has its
-  // performance dialog.
-  bool m_bPerformance = false;
 };
 
 // The build worker: phase 1, 2 and 3 on the record's library, each only

@@ -7,11 +7,7 @@
 #include <QApplication>
 
 #include <cmath>
-#include <system_error>
-
 #include "app/framework/DialogBuilder.h"
-#include "app/framework/Prompt.h"
-#include "app/framework/WindowHandle.h"
 #include "app/res/resource.h"
 #include "platform/clock.h"
 
@@ -58,21 +54,22 @@ std::u16string FormatPerformanceReport(const eval_stats& s) {
       sec_per_image, count(cmp_per_sec));
 }
 
-CDlgDistri::CDlgDistri(iris_lib* lib, QWidget* parent) : CDialog(IDD_DISTRI, parent), m_pLib(lib) {
-  feedback_clear(&m_feedback);
+CDlgDistri::CDlgDistri(iris_lib* lib, QWidget* parent) : CWorkerDialog(IDD_DISTRI, parent), m_pLib(lib) {
   MapCommand(IDC_RECODE, [this] { OnBnClickedRecode(); });
   MapCommand(IDC_THRESHOLD, [this] { OnEnChangeThreshold(); }, EN_CHANGE);
 }
 
+// The worker is stopped and joined, and g_feedback let go, when the modal run
+// ends (CWorkerDialog); a window made without one still ends its worker here.
 CDlgDistri::~CDlgDistri() {
   if (m_feedback.running) StopWorker();
-  if (m_hThread.joinable()) m_hThread.join();
+  m_hThread.Join();
   feedback* mine = &m_feedback;
   g_feedback.compare_exchange_strong(mine, nullptr);
 }
 
 void CDlgDistri::DoDataExchange(CDataExchange* pDX) {
-  CDialog::DoDataExchange(pDX);
+  CWorkerDialog::DoDataExchange(pDX);
   DDX_Control(pDX, IDC_DISTRI, m_distri);
   DDX_Control(pDX, IDC_ROC, m_roc);
   DDX_Control(pDX, IDC_REPORT, m_editReport);
@@ -96,7 +93,7 @@ BOOL CDlgDistri::OnInitDialog() {
   m_nWaveLen = std::isfinite(wavelen) && std::fabs(wavelen) < 2147483647.0 ? int32_t(wavelen) : 0;
   m_dThreshold = g_stats.decision_threshold;
 
-  CDialog::OnInitDialog();
+  CWorkerDialog::OnInitDialog();
 
   for (int level : {1, 2, 4, 8}) {
     const int at = dlg_combo_add_string(&m_comboLevel, QString::number(level));
@@ -106,8 +103,8 @@ BOOL CDlgDistri::OnInitDialog() {
   m_distri.InitBitmap();
   m_roc.InitBitmap();
   // An empty range would make the bar a busy indicator.
-  m_progress.setRange(0, std::max(2 * m_pLib->nEntry, 1));
-  m_progress.setValue(0);
+  m_progress.SetRange32(0, std::max(2 * m_pLib->nEntry, 1));
+  m_progress.SetPos(0);
 
   m_distri.DrawDistributions();
   m_roc.DrawRoc();
@@ -154,18 +151,12 @@ void CDlgDistri::SetRunning(int32_t running) {
   m_roc.setEnabled(idle);
 }
 
-void CDlgDistri::StopWorker() {
-  m_feedback.cancel = 1;
-  WaitWhileRunning(m_feedback.running);
-  if (m_hThread.joinable()) m_hThread.join();
-}
-
 void CDlgDistri::OnBnClickedRecode() {
   UpdateData(TRUE);
   if (m_feedback.running) {
     StopWorker();
     SetRunning(m_feedback.running);
-    m_progress.setValue(0);
+    m_progress.SetPos(0);
     return;
   }
   hfv* desc = m_pLib->hfv;
@@ -177,34 +168,19 @@ void CDlgDistri::OnBnClickedRecode() {
   StartRecode();
 }
 
-// The worker protocol: a cleared record for this window and library, the
-// thread made and held until the dialog is ready, then released.
+// The worker protocol with the dialog's own preparation: the rotation and
+// the wavelength go into the descriptor and the library's parameters.
 int CDlgDistri::StartRecode() {
-  if (m_hThread.joinable()) m_hThread.join();  // the last worker has ended
-  feedback_clear(&m_feedback);
-  m_feedback.hwnd = GetSafeHwnd();
-  m_feedback.lib = m_pLib;
-  try {
-    m_hThread = std::thread([this] {
-      m_resume.acquire();
-      RecodeWorker(&m_feedback);
-    });
-  } catch (const std::system_error&) {
-    prompt_message_box(this, WorkerRestartText(), prompt_app_title(), MB_OK);
-    return -1;
-  }
-  m_feedback.running = 1;
-  SetRunning(1);
-  if (m_pLib->hfv) m_pLib->hfv->shift_deg = m_nRotation;
-  m_pLib->params[LG_WAVELEN] = double(m_nWaveLen);
-  m_resume.release();
-  return 0;
+  return StartWorker(RecodeWorker, m_pLib, [this] {
+    SetRunning(1);
+    if (m_pLib->hfv) m_pLib->hfv->shift_deg = m_nRotation;
+    m_pLib->params[LG_WAVELEN] = double(m_nWaveLen);
+  });
 }
 
-int CDlgDistri::RecodeWorker(feedback* fb) {
-  g_feedback = fb;
-  fb->running = 1;
-  int result = -1;
+unsigned CDlgDistri::RecodeWorker(feedback* fb) {
+  WorkerBegin(fb);
+  int32_t result = -1;
   iris_lib* lib = fb->lib;
   if (fb->cancel != 1) {
     if (lib->hfv) hfv_info(lib->hfv);
@@ -220,30 +196,19 @@ int CDlgDistri::RecodeWorker(feedback* fb) {
       LogPrint(u"2>------ TIME %g------\r\n", g_stats.compare_seconds);
     }
   }
-  PostMessageW(fb->hwnd, fb->cancel != 0 ? WM_WORKER_CANCELLED : WM_WORKER_DONE, WPARAM(result & 0xFFFF), 0);
-  fb->running = 0;
+  WorkerEnd(fb, result);
   return 0;
 }
 
-LRESULT CDlgDistri::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-  switch (msg) {
-    case WM_WORKER_PROGRESS: return OnWorkerProgress(wParam, lParam);
-    case WM_WORKER_TEXT: return OnWorkerText(wParam, lParam);
-    case WM_WORKER_DONE: return OnWorkerDone(wParam, lParam);
-    default: return CDialog::WindowProc(msg, wParam, lParam);
-  }
-}
-
 LRESULT CDlgDistri::OnWorkerProgress(WPARAM wParam, LPARAM) {
-  m_progress.setValue(int(wParam) + (g_recodeStage - 1) * m_pLib->nEntry);
+  m_progress.SetPos(int(wParam) + (g_recodeStage - 1) * m_pLib->nEntry);
   return 0;
 }
 
 LRESULT CDlgDistri::OnWorkerText(WPARAM, LPARAM) { return 0; }
 
 LRESULT CDlgDistri::OnWorkerDone(WPARAM, LPARAM) {
-  WaitWhileRunning(m_feedback.running);
-  if (m_hThread.joinable()) m_hThread.join();
+  WaitWorkerEnd();
   m_distri.DrawDistributions();
   m_roc.DrawRoc();
   ShowReport();
@@ -259,7 +224,7 @@ void CDlgDistri::OnCancel() {
   if (m_feedback.running) {
     StopWorker();
     SetRunning(m_feedback.running);
-    m_progress.setValue(0);
+    m_progress.SetPos(0);
   }
   EndDialog(IDCANCEL);
 }

@@ -5,6 +5,8 @@
 // started, and both stop paths at random points many times over.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <QPushButton>
 
 #include <random>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "app/DlgBuild.h"
+#include "app/DlgDistri.h"
 #include "app/res/resource.h"
 #include "tests/app/app_library.h"
 
@@ -81,6 +84,7 @@ TEST_F(BuildDialog, WholeRunListsEveryLineInOrderWithTheSummary) {
   const INT_PTR result = run(dlg, [&] {
     EXPECT_EQ(dlg.m_btnRebuild.text(), "STOP");
     EXPECT_FALSE(dlg.m_btnOK.isEnabled());
+    EXPECT_FALSE(dlg.m_btnPerformance.isEnabled());
     EXPECT_FALSE(dlg.m_listInfo.isEnabled());
     EXPECT_TRUE(dlg.m_btnCancel.isEnabled());
     ASSERT_TRUE(tt::wait_until([&] { return idle(dlg); }));
@@ -89,7 +93,19 @@ TEST_F(BuildDialog, WholeRunListsEveryLineInOrderWithTheSummary) {
     last_in_view = dlg.m_listInfo.GetLastVisibleIndex() == dlg.m_listInfo.GetCount() - 1;
     EXPECT_TRUE(dlg.m_btnOK.isEnabled());
     EXPECT_TRUE(dlg.m_listInfo.isEnabled());
-    EXPECT_FALSE(dlg.m_btnPerformance.isEnabled());  // no performance dialog yet
+    EXPECT_TRUE(dlg.m_btnPerformance.isEnabled());
+    // Performance opens the performance dialog of the built library.
+    QString performance;
+    QTimer::singleShot(50, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = dynamic_cast<CDlgDistri*>(w); d && d->isVisible()) {
+          performance = d->windowTitle();
+          EXPECT_EQ(d->m_pLib, &g_lib);
+          d->EndDialog(IDCANCEL);
+        }
+    });
+    dlg.m_btnPerformance.click();
+    EXPECT_EQ(performance, "Performance: ROC Curve & Hamming Distance Distributions");
     dlg.m_btnOK.click();
   });
   EXPECT_EQ(result, IDOK);
