@@ -203,7 +203,9 @@ TEST_F(BuildDialog, RebuildAfterAStopEmptiesTheListAndRunsAllPhases) {
 }
 
 TEST_F(BuildDialog, CancelWhileRunningWaitsForTheWorker) {
-  eye_library(2, 3);
+  // Enough entries that phase 1 cannot end between the second progress step
+  // and the click on a loaded machine.
+  eye_library(4, 4);
   CDlgBuild dlg(&g_lib);
   const INT_PTR result = run(dlg, [&] {
     ASSERT_TRUE(tt::wait_until([&] { return dlg.m_progress.GetPos() >= 2; }));
