@@ -4,6 +4,8 @@
 // 1000-bin histograms of overlapping distributions.
 #include <benchmark/benchmark.h>
 
+#include "bench/app_bench_main.h"
+
 #include <QApplication>
 #include <QImage>
 
@@ -19,8 +21,6 @@
 namespace {
 
 const int k_distriW = 273, k_distriH = 205, k_rocW = 305, k_rocH = 205;
-
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 // Gaussian-shaped histograms about 0.25 (intra) and 0.45 (inter).
 struct Hists {
@@ -55,26 +55,9 @@ void BM_DrawRoc(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DrawDistributions)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("min", min_of);
-BENCHMARK(BM_DrawRoc)
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("min", min_of);
+BENCHMARK(BM_DrawDistributions)->Apply([](benchmark::internal::Benchmark* b) {
+  tt::repeated(b, benchmark::kMicrosecond);
+});
+BENCHMARK(BM_DrawRoc)->Apply([](benchmark::internal::Benchmark* b) { tt::repeated(b, benchmark::kMicrosecond); });
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  int qt_argc = 1;
-  char name[] = "bench_app_charts";
-  char* qt_argv[] = {name, nullptr};
-  QApplication app(qt_argc, qt_argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tt::run_app_benchmarks(argc, argv); }

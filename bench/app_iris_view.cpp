@@ -5,6 +5,8 @@
 // painted).
 #include <benchmark/benchmark.h>
 
+#include "bench/app_bench_main.h"
+
 #include <QApplication>
 
 #include <algorithm>
@@ -25,8 +27,6 @@ namespace {
 // and Xvfb fonts here give.
 const int k_eyeW = 225, k_eyeH = 156, k_stripW = 387, k_stripH = 39;
 const int k_eyeW7 = 263, k_stripW7 = 452;
-
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 void BM_ScaleImage(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1)), nw = int(state.range(2)), nh = int(state.range(3));
@@ -113,30 +113,10 @@ BENCHMARK(BM_ScaleImage)
     ->Args({640, 480, k_eyeW7, k_eyeH})
     ->Args({512, 48, k_stripW, k_stripH})
     ->Args({512, 48, k_stripW7, k_stripH})
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("min", min_of);
-BENCHMARK(BM_EyeControlSetImage)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("min", min_of);
-BENCHMARK(BM_ShowIris)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("min", min_of);
+    ->Apply([](benchmark::internal::Benchmark* b) { tt::repeated(b, benchmark::kMillisecond); });
+BENCHMARK(BM_EyeControlSetImage)->Apply([](benchmark::internal::Benchmark* b) {
+  tt::repeated(b, benchmark::kMillisecond);
+});
+BENCHMARK(BM_ShowIris)->Apply([](benchmark::internal::Benchmark* b) { tt::repeated(b, benchmark::kMillisecond); });
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  int qt_argc = 1;
-  char name[] = "bench_app_iris_view";
-  char* qt_argv[] = {name, nullptr};
-  QApplication app(qt_argc, qt_argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tt::run_app_benchmarks(argc, argv); }
