@@ -2,6 +2,8 @@
 // immediate re-evaluation, the re-coding worker and the report.
 #include "app/DlgDistri.h"
 
+#include "app/framework/WorkerDialog.h"
+
 #include <QApplication>
 
 #include <cmath>
@@ -188,9 +190,7 @@ int CDlgDistri::StartRecode() {
       RecodeWorker(&m_feedback);
     });
   } catch (const std::system_error&) {
-    QString text;
-    res_string(IDS_RESTART, &text);
-    prompt_message_box(this, text, prompt_app_title(), MB_OK);
+    prompt_message_box(this, WorkerRestartText(), prompt_app_title(), MB_OK);
     return -1;
   }
   m_feedback.running = 1;

@@ -9,9 +9,13 @@
 #include "app/DlgDistri.h"
 #include "app/framework/Prompt.h"
 #include "app/framework/WaitCursor.h"
+#include "app/DlgBuild.h"
 #include "app/TarvexApp.h"
 #include "app/res/resource.h"
 #include "platform/clock.h"
+
+#include <QApplication>
+#include <QCursor>
 
 namespace {
 
@@ -60,6 +64,9 @@ CTarvexDlg::CTarvexDlg(QWidget* parent) : CDialog(IDD_MAIN_DIALOG, parent), m_hI
   MapCommand(ID_LIB_SAVE, [this] { OnLibSave(); });
   MapCommand(ID_LOG_OPEN, [this] { OnLogOpen(); });
   MapCommand(ID_LIB_PERFORMANCE, [this] { OnLibPerformance(); });
+  MapCommand(ID_LIB_BUILD, [this] { OnLibBuild(); });
+  MapCommand(ID_MATCH_ONE_ONE, [this] { OnMatchOneOne(); });
+  MapCommand(ID_MATCH_ONE_MANY, [this] { OnMatchOneMany(); });
 
   MapUpdate(ID_MATCH_ONE_ONE, [this](CCmdUI* ui) { OnUpdateMatchOneOne(ui); });
   MapUpdate(ID_MATCH_ONE_MANY, [this](CCmdUI* ui) { OnUpdateMatchOneMany(ui); });
@@ -213,7 +220,7 @@ void CTarvexDlg::RefreshViews(int flags) {
 bool CTarvexDlg::PathFits(const QString& path) {
   if (path.size() < YQP_PATH_UNITS) return true;
   QString text;
-  res_string(IDS_PATH_TOO_LONG, &text);
+  res_string(IDS_LIB_PATH_TOO_LONG, &text);
   prompt_message_box(this, text + path, g_appTitle, MB_OK | MB_ICONERROR);
   return false;
 }
@@ -396,4 +403,206 @@ void CTarvexDlg::OnUpdateIndicatorClock(CCmdUI* pCmdUI) {
   time_of_day_text(buf, 12, false);
   SetIndicatorText(ID_INDICATOR_CLOCK, QString::fromUtf16(buf));
   pCmdUI->Enable(TRUE);
+}
+
+// ---------------------------------------------------------------------------
+// Build and matching commands
+// ---------------------------------------------------------------------------
+
+namespace {
+
+const QString k_imageFilter = QStringLiteral("Iris Image Files(*.bmp;*.jpg)|*.bmp;*.jpg|All Files(*.*)|*.*|");
+
+// The hourglass while the engine works on the GUI thread.
+struct WaitCursor {
+  WaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+  ~WaitCursor() { Restore(); }
+  void Restore() {
+    if (m_on) QApplication::restoreOverrideCursor();
+    m_on = false;
+  }
+  bool m_on = true;
+};
+
+const char16_t* u16(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
+
+QString string_of(UINT id) {
+  QString text;
+  res_string(id, &text);
+  return text;
+}
+
+// A string of the table formatted as the engine formats its lines.
+template <typename... Args>
+QString format_string(UINT id, Args... args) {
+  const QString format = string_of(id);
+  return QString::fromStdU16String(u16_format(u16(format), args...));
+}
+
+// Copies `path` into an entry's or a library's path field; false (nothing
+// copied) when it does not fit with its terminator.
+bool set_path_field(char16_t* field, const QString& path) {
+  if (path.size() >= YQP_PATH_UNITS) return false;
+  std::fill(field, field + YQP_PATH_UNITS, u'\0');
+  std::copy(path.utf16(), path.utf16() + path.size(), field);
+  return true;
+}
+
+// Counted memory released on every way out of a command.
+struct CountedBlock {
+  void* p = nullptr;
+  ~CountedBlock() {
+    if (p) mem_free(p);
+  }
+};
+
+void release_workspace(iris_workspace*& ws) {
+  if (!ws) return;
+  workspace_free(ws);
+  mem_free(ws);
+  ws = nullptr;
+}
+
+void release_target() {
+  if (g_target) mem_free(g_target);
+  g_target = nullptr;
+}
+
+}  // namespace
+
+void CTarvexDlg::OnLibBuild() {
+  const int32_t mode = g_logMode;
+  g_logMode = YQP_LOG_WINDOW;
+  CDlgBuild dlg(&g_lib, nullptr);
+  if (dlg.DoModal() == IDOK) {
+    m_pageWarning.BuildTree(2);
+    m_pageFailed.BuildTree(-1);
+  }
+  g_logMode = mode;
+}
+
+// Empties the library as the new-library command does (a changed library is
+// offered for saving first); false when the library stays.
+bool CTarvexDlg::EmptyLibrary() {
+  if (g_lib.dirty && SaveLibrary(&g_lib, SAVE_PROMPT) != 0) return false;
+  WaitCursor wait;
+  lib_free(&g_lib);
+  hfv_free(&g_hfv);
+  stat_compute(&g_lib, &g_stats, 0, nullptr, nullptr, 0);
+  set_path_field(g_lib.path, QStringLiteral("Untitled_1.ilb"));
+  g_lib.flags |= LIB_UNTITLED;
+  g_lib.dirty = g_lib.nEntry > 0 ? 1 : 0;
+  g_source = nullptr;
+  release_target();
+  RefreshViews(REFRESH_TREES);
+  return true;
+}
+
+void CTarvexDlg::OnMatchOneOne() {
+  if (!EmptyLibrary()) return;
+
+  // First image: again until the library has it as its one entry.
+  QString first, second;
+  do {
+    if (!prompt_file_dialog(this, true, k_imageFilter, &first)) return;
+    // A refused image leaves a library with buffers but no entry.
+    lib_free(&g_lib);
+    lib_create(&g_params, &g_lib, u16(first), &g_hfv, 0);
+  } while (g_lib.nEntry == 0);
+  // Second image, of any extension; again when its path does not fit an entry.
+  do {
+    if (!prompt_file_dialog(this, true, k_imageFilter, &second)) return;
+    lib_add_entry(&g_lib, u16(second), 0, g_lib.class_count);
+  } while (g_lib.nEntry < 2);
+  g_lib.class_count += 1;
+
+  const QString title1 = GetPathTitle(first), title2 = GetPathTitle(second);
+  const QString name = title1 + u'_' + title2 + QStringLiteral("_comp");
+  if (!set_path_field(g_lib.path, name + QStringLiteral(".ilb"))) g_lib.path[0] = u'\0';
+  g_lib.params[MODE_] = YQP_MODE_PAIR;
+  OpenLog(u16(name));
+  hfv_free(&g_hfv);
+  hfv_init(&g_hfv, int32_t(g_params[ROI_ROWS]), int32_t(g_params[ROI_COLS]), int32_t(g_params[FV_SIFT]));
+
+  WaitCursor wait;
+  lib_locate_all(&g_lib);
+  for (int i = 0; i < 2; ++i) {
+    iris_entry& e = g_lib.entries[i];
+    if (e.status == YQP_ENTRY_FAILED) {
+      const QString text = format_string(IDS_LOCATE_FAILED, e.path);
+      wait.Restore();
+      prompt_message_box(this, text, g_appTitle, MB_OK);
+      return;
+    }
+    e.status = YQP_ENTRY_OK;
+  }
+
+  CountedBlock buffer;
+  buffer.p = mem_malloc(int32_t(4 * g_lib.nEntry * sizeof(double)));
+  auto* nearest = static_cast<double*>(buffer.p);
+  lib_code_all(&g_lib);
+  const int compared = nearest ? lib_compare_all(&g_lib, &g_stats, nearest) : YQP_ERR_COMPARE;
+
+  g_source = &g_lib.entries[0];
+  release_target();
+  g_target = static_cast<iris_entry*>(mem_malloc(int32_t(sizeof(iris_entry))));
+  if (g_target) *g_target = g_lib.entries[1];
+  RefreshViews(REFRESH_TREES);
+  m_tabLibrary.SelectPage(0);
+
+  g_stats.decision_threshold = g_lib.params[T_DECISION];
+  // A pair whose codes could not be compared has no distance to report.
+  const double distance = compared == 0 ? (nearest[0] + nearest[1]) / 2.0 : 1.0;
+  const UINT verdict = distance < g_stats.decision_threshold ? IDS_IRIS_AUTHEN_OK : IDS_IRIS_AUTHEN_FAIL;
+  const QString text = format_string(verdict, u16(title1), u16(title2), distance) + u'\n' +
+                       string_of(IDS_THRESHOLD_NOTE);
+  wait.Restore();
+  prompt_message_box(this, text, g_appTitle, MB_OK);
+}
+
+void CTarvexDlg::OnMatchOneMany() {
+  if (g_lib.located == 0) {
+    prompt_message_box(this, string_of(IDS_NO_USABLE), g_appTitle, MB_OK);
+    return;
+  }
+  QString probe;
+  if (!prompt_file_dialog(this, true, k_imageFilter, &probe)) return;
+
+  release_target();
+  g_target = static_cast<iris_entry*>(mem_calloc(1, int32_t(sizeof(iris_entry))));
+  const bool stored = g_target && set_path_field(g_target->path, probe);
+  CountedBlock array;
+  array.p = mem_malloc(int32_t(std::max(g_lib.nEntry, 1) * sizeof(double)));
+  auto* distances = static_cast<double*>(array.p);
+
+  WaitCursor wait;
+  iris_workspace* ws = nullptr;
+  int32_t result = YQP_PENDING, located = YQP_ERR_LOCATE;
+  if (stored && distances) ws = entry_localise(g_target, &g_lib.params, &result, &located);
+  // A probe without an iris would be identified from an empty strip, which
+  // can look like a match; it is reported as not located instead.
+  const bool usable = ws && result == 0 && located != YQP_ERR_LOCATE;
+  const int closest = usable ? lib_identify(&g_lib, ws, distances) : -1;
+
+  double threshold = g_stats.decision_threshold;
+  if (threshold == 0) threshold = g_lib.params[T_DECISION];
+  QString text;
+  if (closest != -1) {
+    const double distance = distances[closest];
+    g_target->score = float(distance);
+    const iris_entry& e = g_lib.entries[closest];
+    const QString path = QString::fromUtf16(e.path);
+    text = format_string(distance < threshold ? IDS_IRIS_IDENTIFY_OK : IDS_IRIS_IDENTIFY_FAIL, e.path,
+                         u16(GetPathTitle(probe)), u16(GetPathTitle(path)), distance, threshold);
+    g_source = &g_lib.entries[closest];
+  } else {
+    g_source = nullptr;
+    text = usable ? format_string(IDS_NO_CLOSEST, u16(probe)) : format_string(IDS_LOCATE_FAILED, u16(probe));
+  }
+  wait.Restore();
+  prompt_message_box(this, text, g_appTitle, MB_OK);
+
+  release_workspace(ws);
+  if (!stored) release_target();
+  RefreshViews(REFRESH_TREES);
 }

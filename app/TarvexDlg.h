@@ -51,6 +51,10 @@ class CTarvexDlg : public CDialog {
   void OnAppAbout();
   // The performance dialog on the current library.
   void OnLibPerformance();
+  // Build and matching commands.
+  void OnLibBuild();
+  void OnMatchOneOne();
+  void OnMatchOneMany();
   void OnIdleUpdateCmdUI() override;
 
   // Idle-time states of the toolbar's commands and the clock pane.
@@ -100,6 +104,7 @@ class CTarvexDlg : public CDialog {
   void ResetViews();
   // A new library's name and states: untitled, changed when it has entries.
   void MarkUntitled();
+  bool EmptyLibrary();
 };
 
 // A path's file name without folder and extension.

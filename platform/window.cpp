@@ -167,10 +167,11 @@ int window_serve_posted() { return serve(false); }
 
 namespace {
 
-int wait_for(int timeout_ms, bool sent_only) {
+int wait_for(int timeout_ms, bool sent_only, int (*done)(void*) = nullptr, void* arg = nullptr) {
   const auto self = std::this_thread::get_id();
   std::unique_lock<std::mutex> lock(g_mutex);
   auto pending = [&] {
+    if (done && done(arg)) return true;
     for (Pending* p : g_queue)
       if (p->owner == self && (p->sent || !sent_only)) return true;
     return false;
@@ -187,3 +188,12 @@ int wait_for(int timeout_ms, bool sent_only) {
 int window_wait(int timeout_ms) { return wait_for(timeout_ms, false); }
 
 int window_wait_sent(int timeout_ms) { return wait_for(timeout_ms, true); }
+
+int window_wait_sent_until(int timeout_ms, int (*done)(void*), void* arg) {
+  return wait_for(timeout_ms, true, done, arg);
+}
+
+void window_notify() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_changed.notify_all();
+}

@@ -49,3 +49,10 @@ int window_wait(int timeout_ms);
 // As window_wait, but only a message sent (SendMessageW) to one of the calling
 // thread's windows ends the wait; posted ones stay queued for the event loop.
 int window_wait_sent(int timeout_ms);
+// As window_wait_sent, but the wait also ends once `done(arg)` returns
+// nonzero. `done` is tested under the registry's lock when the wait starts and
+// whenever window_notify is called, so a flag written before window_notify is
+// never missed. Returns 1 when a sent message is pending or `done` holds.
+int window_wait_sent_until(int timeout_ms, int (*done)(void* arg), void* arg);
+// Wakes every thread waiting in window_wait_sent_until to test its condition.
+void window_notify();

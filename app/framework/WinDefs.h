@@ -56,17 +56,21 @@ constexpr int GetBValue(COLORREF c) { return int((c >> 16) & 0xFF); }
   /* Edit controls. */                                                     \
   X(ES_LEFT, 0x0u) X(ES_MULTILINE, 0x4u) X(ES_AUTOHSCROLL, 0x80u)          \
   X(ES_READONLY, 0x800u) X(ES_WANTRETURN, 0x1000u) X(ES_NUMBER, 0x2000u)  \
-  /* Combo boxes and progress bars. */                                     \
+  /* Combo boxes. */                                                       \
   X(CBS_SIMPLE, 0x1u) X(CBS_DROPDOWN, 0x2u) X(CBS_DROPDOWNLIST, 0x3u)      \
   X(CBS_TYPEMASK, 0x3u) X(CBS_AUTOHSCROLL, 0x40u) X(CBS_SORT, 0x100u)      \
-  X(PBS_SMOOTH, 0x1u)                                                      \
   /* Tab controls. TCS_BOTTOM and TCS_RIGHT share their bit: bottom for    \
      horizontal tabs, right for vertical ones. */                          \
   X(TCS_BOTTOM, 0x0002u) X(TCS_RIGHT, 0x0002u) X(TCS_VERTICAL, 0x0080u)    \
   X(TCS_MULTILINE, 0x0200u)                                                \
   /* Tree views. */                                                        \
   X(TVS_HASBUTTONS, 0x1u) X(TVS_HASLINES, 0x2u) X(TVS_LINESATROOT, 0x4u)   \
-  X(TVS_SHOWSELALWAYS, 0x20u)
+  X(TVS_SHOWSELALWAYS, 0x20u)                                              \
+  /* List boxes, progress bars, trackbars. */                              \
+  X(LBS_NOTIFY, 0x0001u) X(LBS_SORT, 0x0002u)                              \
+  X(LBS_NOINTEGRALHEIGHT, 0x0100u) X(LBS_DISABLENOSCROLL, 0x1000u)         \
+  X(PBS_SMOOTH, 0x01u) X(TBS_AUTOTICKS, 0x0001u) X(TBS_BOTH, 0x0008u)      \
+  X(TBS_NOTICKS, 0x0010u)
 
 #define TARVEX_STYLE_CONSTANT(name, value) inline constexpr DWORD name = value;
 TARVEX_STYLES(TARVEX_STYLE_CONSTANT)

@@ -23,9 +23,15 @@ void CWindowHandle::Wake(void*) {
   QMetaObject::invokeMethod(QCoreApplication::instance(), [] { window_serve_posted(); }, Qt::QueuedConnection);
 }
 
+namespace {
+
+int stopped_running(void* running) { return static_cast<const std::atomic<int32_t>*>(running)->load() != 1; }
+
+}  // namespace
+
 void WaitWhileRunning(const std::atomic<int32_t>& running, int step_ms) {
   while (running.load() == 1) {
-    window_wait_sent(step_ms);
+    window_wait_sent_until(step_ms, stopped_running, const_cast<std::atomic<int32_t>*>(&running));
     window_serve_sent();
   }
 }

@@ -32,5 +32,6 @@ class CWindowHandle {
 
 // Waits on the GUI thread in steps of `step_ms` while `running` is 1 and,
 // meanwhile, serves the messages other threads send to the GUI thread's
-// windows, so a worker caught in a send can still finish.
+// windows, so a worker caught in a send can still finish. A step ends early
+// when the flag's writer calls window_notify after clearing it.
 void WaitWhileRunning(const std::atomic<int32_t>& running, int step_ms = 500);

@@ -191,20 +191,17 @@ TEST_F(MainWindow, PageTemplatesGiveThePageSizes) {
   EXPECT_EQ(tree.size(), dlg_map_rect(QRect(0, 0, 187, 274), dlg_base_units(tree.font())).size() + QSize(4, 4));
 }
 
-// At start only 1:1 (still to come), open, new from folder and about would
-// be offered; commands without handlers (matching, build, performance, H)
-// stay disabled even where their rules would enable them.
+// At start only 1:1, open, new from folder and about are offered; a command
+// without a handler (H) stays disabled even where its rule would enable it.
 TEST_F(MainWindow, CommandsWithoutHandlersStayDisabled) {
   CTarvexDlg* dlg = open();
-  const std::set<UINT> always = {ID_LIB_OPEN, ID_LIB_FROM_FOLDER, ID_APP_ABOUT};
+  const std::set<UINT> always = {ID_MATCH_ONE_ONE, ID_LIB_OPEN, ID_LIB_FROM_FOLDER, ID_APP_ABOUT};
   for (const auto& [id, s] : states(dlg)) EXPECT_EQ(s.enabled, always.count(id) > 0) << id;
   g_lib.nEntry = 5;
   g_lib.dirty = 1;
   g_stats.intra_total = 3;
-  const std::set<UINT> library = {ID_LIB_OPEN, ID_LIB_FROM_FOLDER, ID_APP_ABOUT, ID_LIB_NEW, ID_LIB_SAVE, ID_LOG_OPEN,
-                                 ID_LIB_PERFORMANCE};
   for (const auto& [id, s] : states(dlg)) {
-    EXPECT_EQ(s.enabled, library.count(id) > 0) << id;
+    EXPECT_EQ(s.enabled, dlg->HasCommandHandler(id)) << id;
     EXPECT_FALSE(s.checked) << id;
   }
 }

@@ -158,7 +158,37 @@ struct Injection : ::testing::Test {
   }
 
   void release_lib() { lib_free(&lib); }
+
+  // The probe image localised without failures; null when it cannot be read.
+  iris_workspace* locate_probe() {
+    ipl_image* image = image_load(tt::u16(dir.file("probe.bmp")).c_str());
+    if (!image) return nullptr;
+    int32_t result = 0;
+    iris_workspace* ws = iris_locate(image, &params, &result);
+    image_release(&image);
+    return ws;
+  }
 };
+
+// The phases and identification spread their entries over threads: which
+// image meets the n-th allocation then depends on the threads' timing, and
+// every run must still fail that one image alone. Also on one thread, where
+// the n-th allocation is always the same one.
+class InjectionThreads : public Injection, public ::testing::WithParamInterface<int> {
+  void SetUp() override {
+    lib_set_threads(GetParam());
+    Injection::SetUp();
+  }
+  void TearDown() override {
+    Injection::TearDown();
+    lib_set_threads(0);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Threads, InjectionThreads, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 1 ? std::string("OneThread") : std::to_string(info.param) + "Threads";
+                         });
 
 TEST_F(Injection, Scan) {
   const int runs = each_failure(
@@ -209,7 +239,7 @@ TEST_F(Injection, LoadAndSave) {
 
 // Phase 1: an image whose localisation meets a failed allocation fails; every
 // other image is localised as without failures.
-TEST_F(Injection, PhaseOne) {
+TEST_P(InjectionThreads, PhaseOne) {
   ASSERT_EQ(create("two"), 0);
   ASSERT_EQ(lib_locate_all(&lib), 0);
   ASSERT_EQ(F_3, 1);
@@ -239,7 +269,7 @@ TEST_F(Injection, PhaseOne) {
 // Phase 2: a failed allocation fails the one entry it met (or, for the feature
 // block, refuses the phase with the entries unchanged); the other rows are
 // coded as without failures.
-TEST_F(Injection, PhaseTwo) {
+TEST_P(InjectionThreads, PhaseTwo) {
   const size_t row = size_t(desc.V_len);
   const unsigned char* held_features = nullptr;
   const int runs = each_failure(
@@ -277,7 +307,7 @@ TEST_F(Injection, PhaseTwo) {
 }
 
 // Phase 3 either compares all or, refusing, changes nothing.
-TEST_F(Injection, PhaseThree) {
+TEST_P(InjectionThreads, PhaseThree) {
   std::vector<float> zero(inter.size(), 0.0f);
   const int runs = each_failure(
       [&] { restore(coded, coded_count, true); }, [&] { return lib_compare_all(&lib, nullptr, nullptr); },
@@ -341,11 +371,7 @@ TEST_F(Injection, Localisation) {
 // Every coder: a code as without failures, or YQP_ERR_FEATURE with the code
 // buffer as it was.
 TEST_F(Injection, Coding) {
-  ipl_image* image = image_load(tt::u16(dir.file("probe.bmp")).c_str());
-  ASSERT_NE(image, nullptr);
-  int32_t located_result = 0;
-  iris_workspace* ws = iris_locate(image, &params, &located_result);
-  image_release(&image);
+  iris_workspace* ws = locate_probe();
   ASSERT_NE(ws, nullptr);
   struct Coder {
     int type, row_step, V_len, elem_size;
@@ -385,12 +411,8 @@ TEST_F(Injection, Coding) {
 }
 
 // Identification of a localised probe: the answer without failures, or -1.
-TEST_F(Injection, Identification) {
-  ipl_image* image = image_load(tt::u16(dir.file("probe.bmp")).c_str());
-  ASSERT_NE(image, nullptr);
-  int32_t located_result = 0;
-  iris_workspace* probe = iris_locate(image, &params, &located_result);
-  image_release(&image);
+TEST_P(InjectionThreads, Identification) {
+  iris_workspace* probe = locate_probe();
   ASSERT_NE(probe, nullptr);
   hfv loaded;
   memset(&loaded, 0, sizeof loaded);

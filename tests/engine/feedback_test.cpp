@@ -1,6 +1,7 @@
 // Window messages between threads and the engine's feedback channel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -94,6 +95,29 @@ TEST(WindowMessages, AWaitingSenderServesWhatIsSentToItsOwnWindows) {
   EXPECT_EQ(inner, 3);
   EXPECT_EQ(mine_calls, 1);
   window_destroy(mine);
+}
+
+int flag_cleared(void* flag) { return static_cast<std::atomic<int>*>(flag)->load() == 0; }
+
+// A wait for a worker's flag ends when the flag is cleared and notified, long
+// before its step; without a notification it runs its step out; a flag that
+// is already clear ends it at once.
+TEST(WindowMessages, AWaitUntilAFlagEndsAtTheNotification) {
+  std::atomic<int> flag{1};
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread writer([&] {
+    std::this_thread::sleep_for(20ms);
+    flag = 0;
+    window_notify();
+  });
+  EXPECT_EQ(window_wait_sent_until(10000, flag_cleared, &flag), 1);
+  writer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+
+  flag = 1;
+  EXPECT_EQ(window_wait_sent_until(30, flag_cleared, &flag), 0);
+  flag = 0;
+  EXPECT_EQ(window_wait_sent_until(10000, flag_cleared, &flag), 1);
 }
 
 struct FeedbackFixture : ::testing::Test {

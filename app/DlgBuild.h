@@ -1,0 +1,72 @@
+// The build dialog: runs the three build phases of a library on a worker
+// thread, shows their progress over three times the entry count and every log
+// line of the run, and offers STOP / Rebuild, Cancel (which waits for the
+// worker) and OK (which marks the library changed).
+#pragma once
+
+#include <QPushButton>
+#include <QTimer>
+
+#include <atomic>
+
+#include "app/framework/Controls.h"
+#include "app/framework/WorkerDialog.h"
+#include "engine/tarvex.h"
+
+// The phase the build worker is in, 1 to 3: written by the worker, read by
+// the dialog for the progress position.
+extern std::atomic<int32_t> g_buildStage;
+
+class CDlgBuild : public CWorkerDialog {
+ public:
+  explicit CDlgBuild(iris_lib* pLib, QWidget* pParent = nullptr);
+  ~CDlgBuild() override;
+
+  // Starts BuildWorker on m_pLib: 0, or -1 when no thread could be made.
+  int StartBuild();
+  // "STOP" and a disabled OK, Performance and list while running (1);
+  // "Rebuild" and all enabled when idle (0). Cancel stays enabled.
+  void SetRunning(int32_t running) override;
+
+  iris_lib* m_pLib;
+  CProgressCtrl m_progress;
+  CListBox m_listInfo;
+  QPushButton m_btnRebuild;
+  QPushButton m_btnPerformance;
+  QPushButton m_btnCancel;
+  QPushButton m_btnOK;
+
+  // How long the list may go without scrolling to its newest line while
+  // lines arrive.
+  static const int k_followMs = 50;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
+  void OnOK() override;
+  void OnCancel() override;
+  LRESULT OnWorkerProgress(WPARAM wParam, LPARAM lParam) override;
+  LRESULT OnWorkerText(WPARAM wParam, LPARAM lParam) override;
+  LRESULT OnWorkerDone(WPARAM wParam, LPARAM lParam) override;
+
+  void OnBnClickedRebuild();
+
+ private:
+  // The stop request with the canceled line.
+  void StopBuild();
+  // Brings the newest line into view.
+  void FollowNewest();
+
+  // Lines arrive faster than a list can usefully scroll: the list takes every
+  // line at once (its repaints are merged by the toolkit) but scrolls to the
+  // newest at most every k_followMs, and at once when a run ends.
+  QTimer m_follow;
+  // The Performance button stays disabled until the application has its
+  // performance dialog.
+  bool m_bPerformance = false;
+};
+
+// The build worker: phase 1, 2 and 3 on the record's library, each only
+// after the previous one returned 0 without a stop request, with the banner,
+// phase titles, TIME lines and the summary in the log. Returns 0.
+unsigned BuildWorker(feedback* pFeedback);

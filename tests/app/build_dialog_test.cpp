@@ -1,0 +1,326 @@
+// The build dialog on libraries of synthetic eyes: a whole run through the
+// dialog (log lines in order, every line in the list, summary counts,
+// progress over three times the entries), STOP, Rebuild, Cancel while
+// running, Enter while running, a failed phase, a worker that cannot be
+// started, and both stop paths at random points many times over.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/DlgBuild.h"
+#include "app/res/resource.h"
+#include "tests/app/app_library.h"
+
+namespace {
+
+const char* kBanner = "========== Build started: ==========";
+const char* kPhase1 = "1>------ IRIS LOCALIZATION & NORMALIZATION ------";
+const char* kPhase2 = "2>------ FEATURE EXTRACTION & CODING ------";
+const char* kPhase3 = "3>------ INTRA-CLASS & INTER-CLASS COMPARISON ------";
+const QString kCanceled = QStringLiteral("\r\nThe build has been canceled at the user's request");
+
+std::vector<std::string> list_lines(const CDlgBuild& dlg) {
+  std::vector<std::string> out;
+  for (int i = 0; i < dlg.m_listInfo.GetCount(); ++i) out.push_back(dlg.m_listInfo.GetText(i).toStdString());
+  return out;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The index of the first line that starts with `prefix`, or -1.
+int find_line(const std::vector<std::string>& lines, const std::string& prefix, int from = 0) {
+  for (int i = from; i < int(lines.size()); ++i)
+    if (starts_with(lines[i], prefix)) return i;
+  return -1;
+}
+
+bool idle(const CDlgBuild& dlg) { return dlg.m_feedback.running == 0 && dlg.m_btnRebuild.text() == "Rebuild"; }
+
+class BuildDialog : public tt::AppLibrary {
+ protected:
+  void SetUp() override {
+    tt::AppLibrary::SetUp();
+    g_logMode = YQP_LOG_WINDOW;
+  }
+  void TearDown() override {
+    CWorkerThread::SetSpawn(nullptr);
+    tt::AppLibrary::TearDown();
+  }
+
+  // 2 eyes x 4 captures, then an eye whose two images cannot be located: one
+  // that is not an image and one without an eye.
+  void ten_entries_eight_located() {
+    tt::write_eye_tree(dir.file("eyes"), 2, 4);
+    tt::make_dirs(dir.file("eyes/eye02"));
+    tt::write_file(dir.file("eyes/eye02/a.bmp"), "not an image");
+    ASSERT_TRUE(tt::write_blank(dir.file("eyes/eye02/b.bmp"), 60, 80));
+    scan(dir.file("eyes"));
+    ASSERT_EQ(g_lib.nEntry, 10);
+  }
+
+  // Runs the dialog modally with `script` inside its modal loop; the result
+  // of DoModal. The script must end the dialog.
+  INT_PTR run(CDlgBuild& dlg, const std::function<void()>& script) {
+    QTimer::singleShot(0, &dlg, [&] { script(); });
+    return dlg.DoModal();
+  }
+};
+
+TEST_F(BuildDialog, WholeRunListsEveryLineInOrderWithTheSummary) {
+  ten_entries_eight_located();
+  CDlgBuild dlg(&g_lib);
+  std::vector<int> positions;
+  QObject::connect(&dlg.m_progress, &QProgressBar::valueChanged, [&](int v) { positions.push_back(v); });
+  std::vector<std::string> lines;
+  int lower = -1, upper = -1;
+  bool last_in_view = false;
+  const INT_PTR result = run(dlg, [&] {
+    EXPECT_EQ(dlg.m_btnRebuild.text(), "STOP");
+    EXPECT_FALSE(dlg.m_btnOK.isEnabled());
+    EXPECT_FALSE(dlg.m_listInfo.isEnabled());
+    EXPECT_TRUE(dlg.m_btnCancel.isEnabled());
+    ASSERT_TRUE(tt::wait_until([&] { return idle(dlg); }));
+    lines = list_lines(dlg);
+    dlg.m_progress.GetRange(lower, upper);
+    last_in_view = dlg.m_listInfo.GetLastVisibleIndex() == dlg.m_listInfo.GetCount() - 1;
+    EXPECT_TRUE(dlg.m_btnOK.isEnabled());
+    EXPECT_TRUE(dlg.m_listInfo.isEnabled());
+    EXPECT_FALSE(dlg.m_btnPerformance.isEnabled());  // no performance dialog yet
+    dlg.m_btnOK.click();
+  });
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(g_lib.dirty, 1);
+
+  // Every line of the run reached the list, in the log's order.
+  EXPECT_EQ(lines, log_file());
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[0], kBanner);
+  EXPECT_EQ(lines[1], kPhase1);
+  const int time1 = find_line(lines, "1>------ TIME ");
+  const int title2 = find_line(lines, kPhase2);
+  const int time2 = find_line(lines, "2>------ TIME ");
+  const int title3 = find_line(lines, kPhase3);
+  const int time3 = find_line(lines, "3>------ TIME ");
+  ASSERT_GT(time1, 2);  // the engine's phase-1 lines come between
+  EXPECT_EQ(title2, time1 + 1);
+  EXPECT_GT(time2, title2);
+  EXPECT_EQ(title3, time2 + 1);
+  EXPECT_GT(time3, title3 + 1);  // and phase 3's
+  EXPECT_EQ(find_line(lines, "FINISH:fail="), time1 - 2);
+  EXPECT_EQ(lines.back(), "========== Build: 8 succeeded, 2 failed, 0 skipped ==========");
+  EXPECT_EQ(int(lines.size()), time3 + 2);
+  EXPECT_TRUE(last_in_view);
+  EXPECT_GT(g_stats.compare_seconds, 0);
+
+  // The bar runs over 3 x nEntry, each phase over its own third.
+  EXPECT_EQ(lower, 0);
+  EXPECT_EQ(upper, 30);
+  ASSERT_FALSE(positions.empty());
+  for (size_t i = 1; i < positions.size(); ++i) EXPECT_LE(positions[i - 1], positions[i]) << i;
+  for (int mark : {10, 20, 30}) EXPECT_NE(std::find(positions.begin(), positions.end(), mark), positions.end()) << mark;
+}
+
+TEST_F(BuildDialog, StopInPhaseTwoEndsWithTheCanceledLineInView) {
+  eye_library(2, 3);
+  CDlgBuild dlg(&g_lib);
+  bool asked = false;
+  QObject::connect(&dlg.m_progress, &QProgressBar::valueChanged, [&](int v) {
+    // A user's click comes from the event loop, never from inside a handler.
+    if (v > g_lib.nEntry + 1 && !asked) {
+      asked = true;
+      QTimer::singleShot(0, &dlg, [&] { dlg.m_btnRebuild.click(); });
+    }
+  });
+  std::vector<std::string> lines;
+  QString last_row, last_text;
+  bool last_in_view = false;
+  run(dlg, [&] {
+    ASSERT_TRUE(tt::wait_until([&] { return asked && idle(dlg); }));
+    lines = list_lines(dlg);
+    last_text = dlg.m_listInfo.GetText(dlg.m_listInfo.GetCount() - 1);
+    last_row = dlg.m_listInfo.item(dlg.m_listInfo.GetCount() - 1)->text();
+    last_in_view = dlg.m_listInfo.GetLastVisibleIndex() == dlg.m_listInfo.GetCount() - 1;
+    EXPECT_TRUE(dlg.m_btnOK.isEnabled());
+    dlg.m_btnCancel.click();
+  });
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(last_text, kCanceled);  // one item, its leading CR LF kept
+  EXPECT_EQ(last_row, "The build has been canceled at the user's request");
+  EXPECT_TRUE(last_in_view);
+  EXPECT_NE(find_line(lines, kPhase2), -1);
+  EXPECT_EQ(find_line(lines, "3>"), -1);
+  EXPECT_EQ(find_line(lines, "=========="), 0);  // the banner only, no summary
+  EXPECT_EQ(find_line(lines, "==========", 1), -1);
+  // The phase's TIME line went to the file only.
+  EXPECT_EQ(find_line(lines, "2>------ TIME "), -1);
+  EXPECT_NE(find_line(log_file(), "2>------ TIME "), -1);
+  EXPECT_EQ(g_lib.dirty, 0);  // Cancel marks nothing
+}
+
+TEST_F(BuildDialog, RebuildAfterAStopEmptiesTheListAndRunsAllPhases) {
+  eye_library(2, 2);
+  CDlgBuild dlg(&g_lib);
+  std::vector<std::string> second;
+  std::string first_line_at_restart;
+  run(dlg, [&] {
+    dlg.m_btnRebuild.click();  // STOP at once
+    EXPECT_TRUE(idle(dlg));
+    EXPECT_EQ(dlg.m_listInfo.GetText(dlg.m_listInfo.GetCount() - 1), kCanceled);
+    dlg.m_btnRebuild.click();  // Rebuild
+    EXPECT_EQ(dlg.m_btnRebuild.text(), "STOP");
+    ASSERT_TRUE(tt::wait_until([&] { return dlg.m_listInfo.GetCount() > 0; }));
+    first_line_at_restart = dlg.m_listInfo.GetText(0).toStdString();
+    ASSERT_TRUE(tt::wait_until([&] { return idle(dlg); }));
+    second = list_lines(dlg);
+    dlg.m_btnOK.click();
+  });
+  EXPECT_EQ(first_line_at_restart, kBanner);
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(second.front(), kBanner);
+  EXPECT_EQ(second.back(), "========== Build: 4 succeeded, 0 failed, 0 skipped ==========");
+  for (const auto& line : second) EXPECT_EQ(line.find("canceled"), std::string::npos) << line;
+  EXPECT_EQ(g_lib.located, 4);
+}
+
+TEST_F(BuildDialog, CancelWhileRunningWaitsForTheWorker) {
+  eye_library(2, 3);
+  CDlgBuild dlg(&g_lib);
+  const INT_PTR result = run(dlg, [&] {
+    ASSERT_TRUE(tt::wait_until([&] { return dlg.m_progress.GetPos() >= 2; }));
+    dlg.m_btnCancel.click();
+  });
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(dlg.m_feedback.running, 0);
+  EXPECT_EQ(dlg.m_feedback.cancel, 1);
+  EXPECT_FALSE(dlg.m_hThread.Exists());
+  EXPECT_EQ(g_feedback.load(), nullptr);
+  EXPECT_EQ(dlg.m_listInfo.GetText(dlg.m_listInfo.GetCount() - 1), kCanceled);
+  EXPECT_LT(g_lib.located, g_lib.nEntry);  // stopped before the end
+}
+
+TEST_F(BuildDialog, EscAndTheCloseBoxStopTheWorkerToo) {
+  eye_library(2, 2);
+  for (bool close_box : {false, true}) {
+    CDlgBuild dlg(&g_lib);
+    const INT_PTR result = run(dlg, [&] {
+      ASSERT_TRUE(tt::wait_until([&] { return dlg.m_progress.GetPos() >= 1; }));
+      if (close_box) dlg.close();
+      else tt::key(&dlg, Qt::Key_Escape);
+    });
+    EXPECT_EQ(result, IDCANCEL) << close_box;
+    EXPECT_EQ(dlg.m_feedback.running, 0);
+    EXPECT_FALSE(dlg.m_hThread.Exists());
+    EXPECT_EQ(g_feedback.load(), nullptr);
+  }
+}
+
+TEST_F(BuildDialog, EnterWhileRunningDoesNotCloseTheDialog) {
+  eye_library(2, 2);
+  CDlgBuild dlg(&g_lib);
+  bool still_open = false, was_running = false;
+  const INT_PTR result = run(dlg, [&] {
+    ASSERT_TRUE(tt::wait_until([&] { return dlg.m_progress.GetPos() >= 1; }));
+    was_running = dlg.m_feedback.running == 1;
+    tt::key(&dlg, Qt::Key_Return);
+    tt::spin(10);
+    still_open = dlg.isVisible();
+    ASSERT_TRUE(tt::wait_until([&] { return idle(dlg); }));
+    tt::key(&dlg, Qt::Key_Return);  // now OK
+    tt::spin(10);
+    if (dlg.isVisible()) dlg.m_btnCancel.click();  // fails below instead of hanging
+  });
+  EXPECT_TRUE(was_running);
+  EXPECT_TRUE(still_open);
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(g_lib.dirty, 1);
+}
+
+TEST_F(BuildDialog, AFailedPhaseEndsTheRunAndOkStillMarksTheLibraryChanged) {
+  eye_library(1, 2);
+  const int32_t row_step = g_lib.hfv->row_step;
+  g_lib.hfv->row_step = 0;  // a descriptor phase 2 cannot code with
+  CDlgBuild dlg(&g_lib);
+  std::vector<std::string> lines;
+  const INT_PTR result = run(dlg, [&] {
+    ASSERT_TRUE(tt::wait_until([&] { return idle(dlg); }));
+    lines = list_lines(dlg);
+    dlg.m_btnOK.click();
+  });
+  g_lib.hfv->row_step = row_step;
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(g_lib.dirty, 1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(starts_with(lines.back(), "2>------ TIME ")) << lines.back();
+  EXPECT_NE(find_line(lines, "\t!!!the descriptor cannot code"), -1);
+  EXPECT_EQ(find_line(lines, "3>"), -1);
+}
+
+bool refuse_thread(std::thread*, std::function<void()>) { return false; }
+
+TEST_F(BuildDialog, AWorkerThatCannotStartAsksForARestartAndRebuildTriesAgain) {
+  eye_library(1, 2);
+  tt::Answerer answers;
+  CWorkerThread::SetSpawn(refuse_thread);
+  CDlgBuild dlg(&g_lib);
+  bool idle_after_failure = false;
+  std::vector<std::string> lines;
+  run(dlg, [&] {
+    idle_after_failure = dlg.m_feedback.running == 0 && !dlg.m_hThread.Exists() && dlg.m_listInfo.GetCount() == 0;
+    // The controls as the template has them.
+    EXPECT_EQ(dlg.m_btnRebuild.text(), "ReBuild");
+    EXPECT_EQ(dlg.m_btnOK.text(), "OK");
+    EXPECT_TRUE(dlg.m_btnOK.isDefault());
+    EXPECT_EQ(dlg.m_btnPerformance.text(), "Performance");
+    CWorkerThread::SetSpawn(nullptr);
+    dlg.m_btnRebuild.click();
+    ASSERT_TRUE(tt::wait_until([&] { return idle(dlg); }));
+    lines = list_lines(dlg);
+    dlg.m_btnOK.click();
+  });
+  ASSERT_EQ(answers.boxes.size(), 1u);
+  EXPECT_EQ(answers.boxes[0].text,
+            "Please exit and restart TARVEX. If this problem persists, please contact the Tarvex developers.");
+  EXPECT_EQ(answers.boxes[0].caption, g_appTitle);
+  EXPECT_EQ(answers.boxes[0].type, UINT(MB_OK));
+  EXPECT_TRUE(idle_after_failure);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "========== Build: 2 succeeded, 0 failed, 0 skipped ==========");
+}
+
+// Both stop paths, STOP and Cancel, at random points of a run: every loop
+// ends with the worker joined, the record let go and nothing leaked.
+TEST_F(BuildDialog, StopAndCancelAtRandomPointsNeverHangOrLeak) {
+  eye_library(2, 2);
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<int> delay_ms(0, 120);
+  const int loops = 50;
+  for (int loop = 0; loop < 2 * loops; ++loop) {
+    const bool by_stop = loop % 2 == 0;
+    const int delay = delay_ms(random);
+    CDlgBuild dlg(&g_lib);
+    bool idle_after_stop = true;
+    const INT_PTR result = run(dlg, [&] {
+      tt::spin(delay);
+      if (by_stop) {
+        dlg.m_btnRebuild.click();
+        // A run that had ended already is started again by the click.
+        if (dlg.m_feedback.running) dlg.m_btnRebuild.click();
+        idle_after_stop = idle(dlg);
+      }
+      dlg.m_btnCancel.click();
+    });
+    ASSERT_EQ(result, IDCANCEL) << loop;
+    EXPECT_TRUE(idle_after_stop) << loop;
+    EXPECT_EQ(dlg.m_feedback.running, 0) << loop;
+    EXPECT_FALSE(dlg.m_hThread.Exists()) << loop;
+    EXPECT_EQ(g_feedback.load(), nullptr) << loop;
+    const QString last = dlg.m_listInfo.GetText(dlg.m_listInfo.GetCount() - 1);
+    EXPECT_TRUE(last == kCanceled || last.startsWith("========== Build: ")) << loop << " " << last.toStdString();
+  }
+}
+
+}  // namespace
