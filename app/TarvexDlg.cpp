@@ -220,7 +220,7 @@ void CTarvexDlg::RefreshViews(int flags) {
 bool CTarvexDlg::PathFits(const QString& path) {
   if (path.size() < YQP_PATH_UNITS) return true;
   QString text;
-  res_string(IDS_PATH_TOO_LONG, &text);
+  res_string(IDS_LIB_PATH_TOO_LONG, &text);
   prompt_message_box(this, text + path, g_appTitle, MB_OK | MB_ICONERROR);
   return false;
 }

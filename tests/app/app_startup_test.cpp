@@ -116,7 +116,8 @@ TEST_F(Startup, AFailedStartStillReportsAndClosesTheLog) {
     int exit_code = -1;
     // No event loop may run: a timer that fired would mean one did.
     bool looped = false;
-    QTimer::singleShot(0, [&] { looped = true; });
+    QObject scope;  // the timer goes with the test when no loop ran it
+    QTimer::singleShot(0, &scope, [&] { looped = true; });
     mem_reset();
     void* kept = nullptr;
     exit_code = [&] {
@@ -162,7 +163,8 @@ TEST_F(Startup, WinMainAfterAFailedStartRunsNoLoop) {
   TestApp app;
   app.mode = TestApp::NO_WINDOW;
   bool looped = false;
-  QTimer::singleShot(0, [&] { looped = true; });
+  QObject scope;  // the timer goes with the test when no loop ran it
+  QTimer::singleShot(0, &scope, [&] { looped = true; });
   EXPECT_EQ(app.WinMain(), 0);
   EXPECT_FALSE(looped);
   const std::vector<std::string> lines = tt::log_lines(k_log);

@@ -358,3 +358,61 @@ TEST_F(IrisPages, MainWindowRefreshShowsBothViews) {
 }
 
 }  // namespace
+namespace {
+
+// True when `w` lies wholly inside every ancestor up to `top`, so no part of
+// it is clipped away.
+bool wholly_visible(const QWidget* w, const QWidget* top) {
+  QRect r = w->rect();
+  for (const QWidget* p = w; p != top; p = p->parentWidget()) {
+    if (!p->isVisible()) return false;
+    r.translate(p->pos());
+    if (!p->parentWidget()->rect().contains(r)) return false;
+  }
+  return true;
+}
+
+// The main window with a SOURCE entry of the library (BMP), a TARGET image
+// opened from a JPEG file and their comparison: both eyes with their
+// circles, both strips and both texts wholly on show. With TARVEX_SCREENSHOT
+// set the window and the comparison's message are saved there as PNG files.
+TEST_F(IrisPages, Picture) {
+  auto* dlg = new CTarvexDlg;
+  g_mainDlg = dlg;
+  ASSERT_TRUE(dlg->CreateMain());
+  g_source = &g_lib.entries[0];
+  dlg->RefreshViews(0);
+  answers.file = QString::fromStdString(dir.file("probe.jpg"));
+  dlg->m_pageTarget.m_btnOpenFile.click();
+  ASSERT_NE(g_target, nullptr);
+  dlg->m_pageTarget.m_btnTargetSource.click();
+  ASSERT_EQ(answers.boxes.size(), 1u);
+  EXPECT_TRUE(answers.boxes[0].text.startsWith(QStringLiteral("SAME EYE\n\n"))) << answers.boxes[0].text.toStdString();
+  tt::spin();
+  for (CTabIris* page : {&dlg->m_pageSource, &dlg->m_pageTarget}) {
+    EXPECT_TRUE(wholly_visible(&page->m_ctrlEye, dlg));
+    EXPECT_TRUE(wholly_visible(&page->m_ctrlNormal, dlg));
+    EXPECT_TRUE(wholly_visible(&page->m_staticInfo, dlg));
+    // The text's lines fit its control.
+    const QRect need = page->m_staticInfo.fontMetrics().boundingRect(page->m_staticInfo.contentsRect(),
+                                                                     Qt::TextWordWrap, page->m_staticInfo.text());
+    EXPECT_LE(need.height(), page->m_staticInfo.contentsRect().height());
+    EXPECT_GT(red_pixels(page->m_ctrlEye), 100);
+  }
+  const QImage shot = dlg->grab().toImage();
+  const QString folder = qEnvironmentVariable("TARVEX_SCREENSHOT");
+  if (!folder.isEmpty()) {
+    shot.save(folder + QStringLiteral("/tarvex_iris_views.png"));
+    const QRect views(
+        dlg->m_tabSource.mapTo(dlg, QPoint()),
+        QSize(dlg->m_tabSource.width(), dlg->m_tabTarget.mapTo(dlg, QPoint()).y() + dlg->m_tabTarget.height() -
+                                            dlg->m_tabSource.mapTo(dlg, QPoint()).y()));
+    shot.copy(views).scaled(views.size() * 2).save(folder + QStringLiteral("/tarvex_iris_views_x2.png"));
+    const int hold = qEnvironmentVariableIntValue("TARVEX_SCREENSHOT_HOLD");
+    if (hold > 0) tt::spin(hold);
+  }
+  dlg->DestroyWindow();
+  tt::settle();
+}
+
+}  // namespace

@@ -311,8 +311,11 @@ TEST(CompareStop, AtAnyMomentEqualsOneThreadStoppingBeforeSomeEntry) {
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) / (shape.n + 1);
   const Outcome unstopped = compare_run(shape, 1, -1);
   std::mt19937 rng(5);
-  int matched = 0, inside = 0;
-  for (int k = 0; k < 12; ++k) {
+  int matched = 0, inside = 0, runs = 0;
+  // At least 12 runs; more (up to 100) while none has stopped part-way, since
+  // a loaded machine can push every stop to an end.
+  for (int k = 0; k < 12 || (inside == 0 && k < 100); ++k) {
+    ++runs;
     Threads t(k % 2 ? 2 : 4);
     tt::CodedLibrary l(shape_entries(shape), shape.shift_deg);
     fill_codes(l, shape, 7);
@@ -356,7 +359,7 @@ TEST(CompareStop, AtAnyMomentEqualsOneThreadStoppingBeforeSomeEntry) {
     }
     EXPECT_EQ(why, "");
   }
-  EXPECT_EQ(matched, 12);
+  EXPECT_EQ(matched, runs);
   // Some runs stopped part-way (the delays span the run).
   EXPECT_GT(inside, 0);
 }
