@@ -79,6 +79,7 @@ int CDlgBuild::StartBuild() {
   return StartWorker(BuildWorker, m_pLib, [this] {
     SetRunning(1);
     m_follow.stop();
+    m_pending.clear();
     m_listInfo.ResetContent();
   });
 }
@@ -94,7 +95,7 @@ void CDlgBuild::StopBuild() {
   StopWorker();
   QString canceled;
   res_string(IDS_BUILD_CANCELED, &canceled);
-  m_listInfo.AddString(canceled);
+  m_pending.push_back(canceled);
   FollowNewest();
   SetRunning(m_feedback.running);
 }
@@ -111,13 +112,15 @@ LRESULT CDlgBuild::OnWorkerProgress(WPARAM wParam, LPARAM) {
 
 LRESULT CDlgBuild::OnWorkerText(WPARAM, LPARAM lParam) {
   const auto* text = reinterpret_cast<const char16_t*>(lParam);
-  m_listInfo.AddString(QString::fromUtf16(text));
+  m_pending.push_back(QString::fromUtf16(text));  // the text lives for this call only
   if (!m_follow.isActive()) m_follow.start();
   return 0;
 }
 
 void CDlgBuild::FollowNewest() {
   m_follow.stop();
+  for (const QString& line : m_pending) m_listInfo.AddString(line);
+  m_pending.clear();
   m_listInfo.SetTopIndex(m_listInfo.GetCount() - 1);
 }
 
