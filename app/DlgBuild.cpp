@@ -1,6 +1,7 @@
 // The build dialog and its worker.
 #include "app/DlgBuild.h"
 
+#include "app/DlgDistri.h"
 #include "app/res/resource.h"
 #include "platform/clock.h"
 
@@ -51,6 +52,7 @@ unsigned BuildWorker(feedback* pFeedback) {
 
 CDlgBuild::CDlgBuild(iris_lib* pLib, QWidget* pParent) : CWorkerDialog(IDD_BUILD, pParent), m_pLib(pLib) {
   MapCommand(IDC_REBUILD, [this] { OnBnClickedRebuild(); });
+  MapCommand(IDC_PERFORMANCE, [this] { OnBnClickedPerformance(); });
   m_follow.setSingleShot(true);
   m_follow.setInterval(k_followMs);
   QObject::connect(&m_follow, &QTimer::timeout, this, [this] { FollowNewest(); });
@@ -70,7 +72,6 @@ void CDlgBuild::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CDlgBuild::OnInitDialog() {
   CWorkerDialog::OnInitDialog();
-  m_btnPerformance.setEnabled(m_bPerformance);
   m_progress.SetRange32(0, 3 * m_pLib->nEntry);
   return StartBuild() == 0 ? TRUE : FALSE;
 }
@@ -87,7 +88,7 @@ int CDlgBuild::StartBuild() {
 void CDlgBuild::SetRunning(int32_t running) {
   m_btnRebuild.setText(running == 1 ? QStringLiteral("STOP") : QStringLiteral("Rebuild"));
   m_btnOK.setEnabled(running == 0);
-  m_btnPerformance.setEnabled(running == 0 && m_bPerformance);
+  m_btnPerformance.setEnabled(running == 0);
   m_listInfo.setEnabled(running == 0);
 }
 
@@ -129,6 +130,14 @@ LRESULT CDlgBuild::OnWorkerDone(WPARAM, LPARAM) {
   FollowNewest();
   SetRunning(0);
   return 0;
+}
+
+// The performance dialog of the library, modal, with no parent of its own;
+// enabled only while no build runs.
+void CDlgBuild::OnBnClickedPerformance() {
+  if (m_feedback.running != 0) return;
+  CDlgDistri dlg(m_pLib, nullptr);
+  dlg.DoModal();
 }
 
 // OK is enabled only while no build runs; Enter reaches here too.

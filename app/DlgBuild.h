@@ -50,6 +50,7 @@ class CDlgBuild : public CWorkerDialog {
   LRESULT OnWorkerDone(WPARAM wParam, LPARAM lParam) override;
 
   void OnBnClickedRebuild();
+  void OnBnClickedPerformance();
 
  private:
   // The stop request with the canceled line.
@@ -63,9 +64,6 @@ class CDlgBuild : public CWorkerDialog {
   // So the list repaints about every k_followMs, not at every line.
   QTimer m_follow;
   QStringList m_pending;
-  // The Performance button stays disabled until the application has its
-  // performance dialog.
-  bool m_bPerformance = false;
 };
 
 // The build worker: phase 1, 2 and 3 on the record's library, each only

@@ -144,7 +144,7 @@ void CTabIris::OnBnClickedOpenFile() {
   const std::u16string units = path.toStdU16String();
   if (units.size() >= size_t(YQP_PATH_UNITS)) {
     prompt_message_box(this,
-                       QString::asprintf(string_of(IDS_PATH_TOO_LONG).toUtf8().constData(), path.toUtf8().constData()),
+                       QString::asprintf(string_of(IDS_IMAGE_PATH_TOO_LONG).toUtf8().constData(), path.toUtf8().constData()),
                        g_appTitle, MB_OK | MB_ICONWARNING);
     return;
   }

@@ -37,6 +37,7 @@ BOOL CTarvexApp::InitInstance() {
     return FALSE;
   }
   res_string(IDS_APP_TITLE, &g_appTitle);
+  prompt_set_app_title(g_appTitle);
   OpenLog(reinterpret_cast<const char16_t*>(g_appTitle.utf16()));
   param_read(nullptr, &g_params);
 

@@ -3,17 +3,23 @@
 // helpers.
 #include "app/TarvexDlg.h"
 
+#include <algorithm>
+
 #include "app/AboutDlg.h"
+#include "app/DlgDistri.h"
+#include "app/framework/Prompt.h"
+#include "app/framework/WaitCursor.h"
 #include "app/DlgBuild.h"
 #include "app/TarvexApp.h"
 #include "app/res/resource.h"
-#include "app/framework/Prompt.h"
 #include "platform/clock.h"
 
-#include <QApplication>
-#include <QCursor>
+#include <optional>
 
 namespace {
+
+// Open and save dialogs' filter.
+const char* const k_libFilter = "Iris Lib Files(*.ilb)|*.ilb|All Files(*.*)|*.*|";
 
 // The status bar's panes: message, blank spacer, clock.
 const UINT g_indicators[] = {ID_SEPARATOR, ID_INDICATOR_SPACER, ID_INDICATOR_CLOCK};
@@ -51,6 +57,12 @@ bool IsPairLibrary(const iris_lib& lib) {
 
 CTarvexDlg::CTarvexDlg(QWidget* parent) : CDialog(IDD_MAIN_DIALOG, parent), m_hIcon(res_icon(IDI_MAIN)) {
   MapCommand(ID_APP_ABOUT, [this] { OnAppAbout(); });
+  MapCommand(ID_LIB_OPEN, [this] { OnLibOpen(); });
+  MapCommand(ID_LIB_NEW, [this] { OnLibNew(); });
+  MapCommand(ID_LIB_FROM_FOLDER, [this] { OnLibFromFolder(); });
+  MapCommand(ID_LIB_SAVE, [this] { OnLibSave(); });
+  MapCommand(ID_LOG_OPEN, [this] { OnLogOpen(); });
+  MapCommand(ID_LIB_PERFORMANCE, [this] { OnLibPerformance(); });
   MapCommand(ID_LIB_BUILD, [this] { OnLibBuild(); });
   MapCommand(ID_MATCH_ONE_ONE, [this] { OnMatchOneOne(); });
   MapCommand(ID_MATCH_ONE_MANY, [this] { OnMatchOneMany(); });
@@ -109,6 +121,7 @@ int CTarvexDlg::CreateChildren() {
   m_tabLibrary.AppendPage(QStringLiteral("Warning"), 1, &m_pageWarning);
   m_tabLibrary.AppendPage(QStringLiteral("Failed"), 1, &m_pageFailed);
   m_tabLibrary.SelectPage(0);
+  FitTabsToPages();
 
   if (m_statusBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, AFX_IDW_STATUS_BAR)) {
     m_statusBar.SetIndicators(g_indicators, 3);
@@ -122,6 +135,40 @@ int CTarvexDlg::CreateChildren() {
 
   LayoutBars();
   return 0;
+}
+
+// The template's sizes are in dialog units, the tab strip is Qt's: a page
+// template need not fit its tab control. The SOURCE and TARGET controls keep
+// one column to the right of the library control, TARGET below SOURCE with
+// the template's gap; the library control reaches down as far as the column;
+// the window keeps its template margins.
+void CTarvexDlg::FitTabsToPages() {
+  auto needed = [](CTabCtrlSSL& tab) {
+    QSize page(0, 0);
+    for (int i = 0; i < tab.GetItemCount(); ++i)
+      if (auto* dlg = dynamic_cast<CDialog*>(tab.GetPage(i))) page = page.expandedTo(dlg->TemplateWindowSize());
+    return tab.SizeForPage(page).expandedTo(tab.size());
+  };
+  const QRect lib = m_tabLibrary.geometry(), src = m_tabSource.geometry(), tgt = m_tabTarget.geometry();
+  const QSize nLib = needed(m_tabLibrary), nSrc = needed(m_tabSource), nTgt = needed(m_tabTarget);
+  const int gapX = src.x() - (lib.x() + lib.width());
+  const int gapY = tgt.y() - (src.y() + src.height());
+  const int marginX = width() - (src.x() + src.width());
+  const int marginY = height() - std::max(lib.y() + lib.height(), tgt.y() + tgt.height());
+
+  const int column = std::max(nSrc.width(), nTgt.width());
+  const QRect newSrc(lib.x() + nLib.width() + gapX, src.y(), column, nSrc.height());
+  const QRect newTgt(newSrc.x(), newSrc.y() + newSrc.height() + gapY, column, nTgt.height());
+  const QRect newLib(lib.topLeft(), QSize(nLib.width(), std::max(nLib.height(), newTgt.y() + newTgt.height() - lib.y())));
+  m_tabLibrary.setGeometry(newLib);
+  m_tabSource.setGeometry(newSrc);
+  m_tabTarget.setGeometry(newTgt);
+  for (CTabCtrlSSL* tab : {&m_tabLibrary, &m_tabSource, &m_tabTarget})
+    for (int i = 0; i < tab->GetItemCount(); ++i) tab->LayoutPage(i, tab->width(), tab->height());
+
+  const QSize size(newSrc.x() + newSrc.width() + marginX,
+                   std::max(newLib.y() + newLib.height(), newTgt.y() + newTgt.height()) + marginY);
+  setFixedSize(size.expandedTo(this->size()));
 }
 
 void CTarvexDlg::LayoutBars() {
@@ -169,9 +216,139 @@ void CTarvexDlg::RefreshViews(int flags) {
   m_pageTarget.ShowIris();
 }
 
-// Saving comes with the library commands; until then a changed library is
-// reported as not written, and an unchanged one as nothing to save.
-int CTarvexDlg::SaveLibrary(iris_lib* lib, int /*flags*/) { return lib->dirty ? -3 : -1; }
+bool CTarvexDlg::PathFits(const QString& path) {
+  if (path.size() < YQP_PATH_UNITS) return true;
+  QString text;
+  res_string(IDS_PATH_TOO_LONG, &text);
+  prompt_message_box(this, text + path, prompt_app_title(), MB_OK | MB_ICONERROR);
+  return false;
+}
+
+int CTarvexDlg::SaveLibrary(iris_lib* lib, int flags) {
+  if (!lib->dirty) return -1;
+  int answer = IDYES;
+  if (flags & SAVE_PROMPT) {
+    QString text;
+    if (lib->flags & LIB_UNTITLED) {
+      res_string(IDS_SAVE_UNTITLED, &text);
+    } else {
+      res_string(IDS_SAVE_CHANGES, &text);
+      text += QString::fromUtf16(lib->path);
+    }
+    answer = prompt_message_box(this, text, g_appTitle, MB_YESNOCANCEL);
+  }
+  int result = 0;
+  if (answer == IDCANCEL) {
+    result = -4;
+  } else if (answer == IDYES) {
+    QString target = QString::fromUtf16(lib->path);
+    if ((lib->flags & LIB_UNTITLED) && !prompt_file_dialog(this, false, QString::fromLatin1(k_libFilter), &target))
+      return -2;
+    if (!PathFits(target)) return -3;
+    const std::u16string path = target.toStdU16String();
+    if (lib_save(lib, path.c_str()) != 0) return -3;
+    lib->flags &= ~LIB_UNTITLED;
+    lib->dirty = 0;
+    std::copy(path.begin(), path.end(), lib->path);
+    lib->path[path.size()] = 0;
+    QString saved;
+    res_string(IDS_SAVED_TO, &saved);
+    SetIndicatorText(ID_SEPARATOR, saved + target);
+  }
+  RebuildTrees();
+  return result;
+}
+
+// The file is read into records of its own and adopted only once it has
+// loaded whole: a missing, cut or hostile file leaves the current library
+// as it was (the reader empties the records it fails on).
+void CTarvexDlg::OpenLibrary(iris_lib* lib, QString path) {
+  if (!PathFits(path)) return;
+  const std::u16string file = path.toStdU16String();
+  iris_lib loaded{};
+  hfv desc{};
+  const int r = lib_load(&loaded, &desc, file.c_str());
+  if (r != 0) {
+    lib_free(&loaded);
+    hfv_free(&desc);
+    QString failed;
+    res_string(IDS_LOAD_FAILED, &failed);
+    prompt_message_box(this, QStringLiteral("%1 \"%2\".\tERR CODE\uFF1A%3").arg(failed, path).arg(r), g_appTitle,
+                       MB_OK);
+    return;
+  }
+  lib_free(lib);
+  hfv_free(&g_hfv);
+  *lib = loaded;
+  g_hfv = desc;
+  lib->hfv = &g_hfv;
+  const QString title = GetPathTitle(QString::fromUtf16(lib->path));
+  OpenLog(reinterpret_cast<const char16_t*>(title.utf16()));
+  stat_compute(lib, &g_stats, lib->bins, lib->inter_hist, lib->intra_hist, lib->recognition_rate);
+  RebuildTrees();
+  m_tabLibrary.SelectPage(0);
+}
+
+void CTarvexDlg::ResetViews() {
+  g_source = nullptr;
+  if (g_target) {
+    mem_free(g_target);
+    g_target = nullptr;
+  }
+  RefreshViews(REFRESH_TREES);
+}
+
+void CTarvexDlg::MarkUntitled() {
+  const std::u16string name = QStringLiteral("%1Untitled_%2.ilb").arg(QString()).arg(1).toStdU16String();
+  std::copy(name.begin(), name.end(), g_lib.path);
+  g_lib.path[name.size()] = 0;
+  g_lib.flags |= LIB_UNTITLED;
+  g_lib.dirty = g_lib.nEntry > 0 ? 1 : 0;
+}
+
+void CTarvexDlg::OnLibOpen() {
+  if (g_lib.dirty && SaveLibrary(&g_lib, SAVE_PROMPT) != 0) return;
+  QString path;
+  if (!prompt_file_dialog(this, true, QString::fromLatin1(k_libFilter), &path)) return;
+  CWaitCursor wait;
+  OpenLibrary(&g_lib, path);
+  ResetViews();
+}
+
+void CTarvexDlg::OnLibNew() {
+  CWaitCursor wait;
+  if (g_lib.dirty && SaveLibrary(&g_lib, SAVE_PROMPT) != 0) return;
+  lib_free(&g_lib);
+  hfv_free(&g_hfv);
+  stat_compute(&g_lib, &g_stats, g_lib.bins, g_lib.inter_hist, g_lib.intra_hist, g_lib.recognition_rate);
+  MarkUntitled();
+  ResetViews();
+}
+
+void CTarvexDlg::OnLibFromFolder() {
+  if (g_lib.dirty && SaveLibrary(&g_lib, SAVE_PROMPT) != 0) return;
+  QString folder;
+  if (!prompt_browse_folder(this, QStringLiteral("select the path of iris files:"), &folder)) return;
+  // The scan's entry paths come from this folder: one that cannot be a
+  // library's path leaves the current library as it is.
+  if (!PathFits(folder)) return;
+  CWaitCursor wait;
+  lib_free(&g_lib);
+  hfv_free(&g_hfv);
+  hfv_init(&g_hfv, int32_t(g_params[ROI_ROWS]), int32_t(g_params[ROI_COLS]), int32_t(g_params[FV_SIFT]));
+  const std::u16string path = folder.toStdU16String();
+  lib_create(&g_params, &g_lib, path.c_str(), &g_hfv, YQP_LIB_FOLDER);
+  stat_compute(&g_lib, &g_stats, g_lib.bins, g_lib.inter_hist, g_lib.intra_hist, g_lib.recognition_rate);
+  MarkUntitled();
+  OpenLog(g_lib.path);
+  ResetViews();
+}
+
+void CTarvexDlg::OnLibSave() { SaveLibrary(&g_lib, 0); }
+
+// The log file through the desktop's opener for its type; nothing is reported
+// when there is no log file or no program for it.
+void CTarvexDlg::OnLogOpen() { prompt_open_file(QString::fromStdU16String(g_logFileName)); }
 
 // Enter, Esc and the close box end the application, whatever the save prompt
 // was answered.
@@ -184,6 +361,11 @@ void CTarvexDlg::OnOK() {
 void CTarvexDlg::OnCancel() {
   SaveLibrary(&g_lib, SAVE_PROMPT);
   DestroyWindow();
+}
+
+void CTarvexDlg::OnLibPerformance() {
+  CDlgDistri dlg(&g_lib, this);
+  dlg.DoModal();
 }
 
 void CTarvexDlg::OnAppAbout() {
@@ -229,17 +411,6 @@ void CTarvexDlg::OnUpdateIndicatorClock(CCmdUI* pCmdUI) {
 namespace {
 
 const QString k_imageFilter = QStringLiteral("Iris Image Files(*.bmp;*.jpg)|*.bmp;*.jpg|All Files(*.*)|*.*|");
-
-// The hourglass while the engine works on the GUI thread.
-struct WaitCursor {
-  WaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-  ~WaitCursor() { Restore(); }
-  void Restore() {
-    if (m_on) QApplication::restoreOverrideCursor();
-    m_on = false;
-  }
-  bool m_on = true;
-};
 
 const char16_t* u16(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
 
@@ -298,25 +469,11 @@ void CTarvexDlg::OnLibBuild() {
   g_logMode = mode;
 }
 
-// Empties the library as the new-library command does (a changed library is
-// offered for saving first); false when the library stays.
-bool CTarvexDlg::EmptyLibrary() {
-  if (g_lib.dirty && SaveLibrary(&g_lib, SAVE_PROMPT) != 0) return false;
-  WaitCursor wait;
-  lib_free(&g_lib);
-  hfv_free(&g_hfv);
-  stat_compute(&g_lib, &g_stats, 0, nullptr, nullptr, 0);
-  set_path_field(g_lib.path, QStringLiteral("Untitled_1.ilb"));
-  g_lib.flags |= LIB_UNTITLED;
-  g_lib.dirty = g_lib.nEntry > 0 ? 1 : 0;
-  g_source = nullptr;
-  release_target();
-  RefreshViews(REFRESH_TREES);
-  return true;
-}
-
 void CTarvexDlg::OnMatchOneOne() {
-  if (!EmptyLibrary()) return;
+  // The new-library command leaves a changed library in place when its save
+  // prompt was cancelled or the save failed.
+  OnLibNew();
+  if (g_lib.dirty) return;
 
   // First image: again until the library has it as its one entry.
   QString first, second;
@@ -341,14 +498,14 @@ void CTarvexDlg::OnMatchOneOne() {
   hfv_free(&g_hfv);
   hfv_init(&g_hfv, int32_t(g_params[ROI_ROWS]), int32_t(g_params[ROI_COLS]), int32_t(g_params[FV_SIFT]));
 
-  WaitCursor wait;
+  std::optional<CWaitCursor> wait(std::in_place);
   lib_locate_all(&g_lib);
   for (int i = 0; i < 2; ++i) {
     iris_entry& e = g_lib.entries[i];
     if (e.status == YQP_ENTRY_FAILED) {
       const QString text = format_string(IDS_LOCATE_FAILED, e.path);
-      wait.Restore();
-      prompt_message_box(this, text, g_appTitle, MB_OK);
+      wait.reset();
+      prompt_message_box(this, text, prompt_app_title(), MB_OK);
       return;
     }
     e.status = YQP_ENTRY_OK;
@@ -373,13 +530,13 @@ void CTarvexDlg::OnMatchOneOne() {
   const UINT verdict = distance < g_stats.decision_threshold ? IDS_IRIS_AUTHEN_OK : IDS_IRIS_AUTHEN_FAIL;
   const QString text = format_string(verdict, u16(title1), u16(title2), distance) + u'\n' +
                        string_of(IDS_THRESHOLD_NOTE);
-  wait.Restore();
-  prompt_message_box(this, text, g_appTitle, MB_OK);
+  wait.reset();
+  prompt_message_box(this, text, prompt_app_title(), MB_OK);
 }
 
 void CTarvexDlg::OnMatchOneMany() {
   if (g_lib.located == 0) {
-    prompt_message_box(this, string_of(IDS_NO_USABLE), g_appTitle, MB_OK);
+    prompt_message_box(this, string_of(IDS_NO_USABLE), prompt_app_title(), MB_OK);
     return;
   }
   QString probe;
@@ -392,7 +549,7 @@ void CTarvexDlg::OnMatchOneMany() {
   array.p = mem_malloc(int32_t(std::max(g_lib.nEntry, 1) * sizeof(double)));
   auto* distances = static_cast<double*>(array.p);
 
-  WaitCursor wait;
+  std::optional<CWaitCursor> wait(std::in_place);
   iris_workspace* ws = nullptr;
   int32_t result = YQP_PENDING, located = YQP_ERR_LOCATE;
   if (stored && distances) ws = entry_localise(g_target, &g_lib.params, &result, &located);
@@ -416,8 +573,8 @@ void CTarvexDlg::OnMatchOneMany() {
     g_source = nullptr;
     text = usable ? format_string(IDS_NO_CLOSEST, u16(probe)) : format_string(IDS_LOCATE_FAILED, u16(probe));
   }
-  wait.Restore();
-  prompt_message_box(this, text, g_appTitle, MB_OK);
+  wait.reset();
+  prompt_message_box(this, text, prompt_app_title(), MB_OK);
 
   release_workspace(ws);
   if (!stored) release_target();

@@ -33,12 +33,24 @@ class CTarvexDlg : public CDialog {
   // Sets the text of the status pane of an indicator id (0: message pane).
   void SetIndicatorText(UINT id, const QString& text);
   // Redraws both iris views, after the trees with REFRESH_TREES.
-  void RefreshViews(int flags);
+  virtual void RefreshViews(int flags);
   // Saves a changed library, with SAVE_PROMPT asking first. 0 saved (or
   // "No"), -1 nothing to save, -2 no file chosen, -3 not written, -4 "Cancel".
   virtual int SaveLibrary(iris_lib* lib, int flags);
+  // Loads a library file and adopts it into `lib` (log, statistics, trees);
+  // a failed load shows the load-failure message and changes nothing.
+  void OpenLibrary(iris_lib* lib, QString path);
+
+  // Library commands.
+  void OnLibOpen();
+  void OnLibNew();
+  void OnLibFromFolder();
+  void OnLibSave();
+  void OnLogOpen();
 
   void OnAppAbout();
+  // The performance dialog on the current library.
+  void OnLibPerformance();
   // Build and matching commands.
   void OnLibBuild();
   void OnMatchOneOne();
@@ -79,10 +91,19 @@ class CTarvexDlg : public CDialog {
   int CreateChildren();
   // Moves the children below the toolbar and grows the window by both bars.
   void LayoutBars();
+  // Grows the tab controls until each shows its pages' templates whole, and
+  // the window with them.
+  void FitTabsToPages();
 
  private:
   void RebuildTrees();
-  bool EmptyLibrary();
+  // A path for the library's path field: false (after a message naming it)
+  // when it does not fit the field with its terminator.
+  bool PathFits(const QString& path);
+  // Clears SOURCE, releases TARGET and refreshes trees and views.
+  void ResetViews();
+  // A new library's name and states: untitled, changed when it has entries.
+  void MarkUntitled();
 };
 
 // A path's file name without folder and extension.

@@ -1,7 +1,13 @@
-// Library-wide work: build phase 3 (every coded entry against every other) and
-// identification of one probe against a large library. The libraries are made
-// here from random codes of the application's descriptor (TLW_half, 768-byte
-// codes, 6 degrees of rotation), in classes of four images, all coded.
+// Library-wide work: build phase 3 (every coded entry against every other),
+// identification of one probe against a large library, and phases 1 and 2
+// (localise and code) of a folder of synthetic eyes. The comparison libraries
+// are made here from random codes of the application's descriptor (TLW_half,
+// 768-byte codes, 6 degrees of rotation), in classes of four images, all coded.
+//
+// Every benchmark takes the thread count as its last argument (lib_set_threads)
+// and reports its rate per thread as well; e.g.
+//   bench_library --benchmark_filter='BM_CompareAll/10000/(1|8)/'
+// The machine's load changes the figures: note `uptime` beside them.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,6 +17,7 @@
 
 #include "engine/tarvex.h"
 #include "platform/clock.h"
+#include "tests/support/eye_library.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -50,8 +57,15 @@ struct RandomLibrary {
 };
 
 // Phase 3 as a build runs it, its rows going to a log file.
+void per_thread(benchmark::State& state, const char* name, double per_iteration, int threads) {
+  state.counters[name] = benchmark::Counter(per_iteration, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters[std::string(name) + "_per_thread"] =
+      benchmark::Counter(per_iteration / threads, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void BM_CompareAll(benchmark::State& state) {
   const int32_t n = int32_t(state.range(0));
+  const int threads = lib_set_threads(int32_t(state.range(1)));
   tt::TempDir dir;
   OpenLog(u"bench_compare");
   RandomLibrary r(n);
@@ -62,17 +76,18 @@ void BM_CompareAll(benchmark::State& state) {
     state.counters["wall_s"] = (clock_ms() - t0) / 1000;
   }
   CloseLog();
-  state.counters["directed_per_s"] =
-      benchmark::Counter(double(n) * n, benchmark::Counter::kIsIterationInvariantRate);
+  per_thread(state, "directed_per_s", double(n) * n, threads);
+  lib_set_threads(0);
 }
-BENCHMARK(BM_CompareAll)->Arg(2000)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_CompareAll)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CompareAll)->ArgsProduct({{2000}, {1, 2, 4, 8}})->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_CompareAll)->ArgsProduct({{10000}, {1, 8}})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // One probe (a strip of noise, coded as a build codes it) against every entry:
 // coding, the forward direction over the whole feature block, the reverse
 // direction for the few close candidates, and the walk.
 void BM_Identify(benchmark::State& state) {
   const int32_t n = int32_t(state.range(0));
+  const int threads = lib_set_threads(int32_t(state.range(1)));
   tt::TempDir dir;
   OpenLog(u"bench_identify");
   RandomLibrary r(n);
@@ -91,9 +106,50 @@ void BM_Identify(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(lib_identify(&r.lib, &probe, distances.data()));
   mat_free_data(&probe.roi);
   CloseLog();
-  state.counters["directed_per_s"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate);
+  per_thread(state, "directed_per_s", double(n), threads);
+  lib_set_threads(0);
 }
-BENCHMARK(BM_Identify)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Identify)->ArgsProduct({{100000}, {1, 2, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Phases 1 and 2 of a folder of synthetic eyes of 320 x 280, four images per
+// eye, written once per process. Each iteration localises and codes them all.
+const std::string& eye_folder(int images) {
+  static tt::TempDir dir(false);
+  static int written = 0;
+  static std::string root = dir.file("eyes");
+  if (written != images) {
+    tt::write_eye_tree(root, images / 4, 4);
+    written = images;
+  }
+  return root;
+}
+
+void BM_LocateAndCode(benchmark::State& state) {
+  const int images = int(state.range(0));
+  const int threads = lib_set_threads(int32_t(state.range(1)));
+  const std::string& root = eye_folder(images);
+  tt::TempDir dir;
+  OpenLog(u"bench_locate");
+  control_params params;
+  param_read(nullptr, &params);
+  hfv desc;
+  hfv_init(&desc, 48, 512, 6);
+  iris_lib lib;
+  memset(&lib, 0, sizeof lib);
+  lib_create(&params, &lib, tt::u16(root).c_str(), &desc, YQP_LIB_FOLDER);
+  if (lib.nEntry != images) state.SkipWithError("the folder scan did not find every image");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lib_locate_all(&lib));
+    benchmark::DoNotOptimize(lib_code_all(&lib));
+  }
+  state.counters["located"] = lib.located;
+  per_thread(state, "images_per_s", images, threads);
+  lib_free(&lib);
+  hfv_free(&desc);
+  CloseLog();
+  lib_set_threads(0);
+}
+BENCHMARK(BM_LocateAndCode)->ArgsProduct({{1000}, {1, 2, 4, 8}})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

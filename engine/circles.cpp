@@ -60,6 +60,12 @@ double circle_match(const matrix* size, int32_t row0, int32_t col0, const double
   auto* list = static_cast<int32_t*>(mem_malloc(int32_t(sizeof(int32_t)) * room));
   // One mark per pixel, so that the walk's repeats count once.
   auto* seen = static_cast<unsigned char*>(mem_calloc(rows * cols, 1));
+  if (!list || !seen) {
+    // The caller's localisation fails on the allocation it could not make.
+    if (list) mem_free(list);
+    if (seen) mem_free(seen);
+    return 0.0;
+  }
   const int32_t listed = circle_pixels(size, row0, col0, r, list);
   const double limit = 1.5 * tolerance;
   int32_t distinct = 0, support = 0;

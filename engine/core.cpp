@@ -21,21 +21,47 @@ void mem_reset() {
   g_freeCount = 0;
 }
 
+// The test hook: allocations still to go before the one that fails (0: none
+// fails), and the failures it caused. Atomic, so that one failure is made
+// however many threads allocate.
+static std::atomic<int32_t> g_failCountdown{0};
+static std::atomic<int32_t> g_failHits{0};
+// Failed allocations of this thread, real or injected.
+static thread_local int32_t t_failures = 0;
+
+void mem_fail_at(int32_t n) {
+  g_failCountdown = n > 0 ? n : 0;
+  g_failHits = 0;
+}
+
+int32_t mem_failed() { return g_failHits; }
+
+int32_t mem_thread_failures() { return t_failures; }
+
+static bool injected_failure() {
+  if (g_failCountdown.load(std::memory_order_relaxed) <= 0) return false;
+  if (g_failCountdown.fetch_sub(1) != 1) return false;
+  ++g_failHits;
+  return true;
+}
+
 static void* counted(void* p) {
   if (p) {
     g_memCurrent += int32_t(malloc_usable_size(p));
     ++g_allocCount;
+  } else {
+    ++t_failures;
   }
   return p;
 }
 
 void* mem_malloc(int32_t size) {
-  if (size < 0) return nullptr;
+  if (size < 0 || injected_failure()) return counted(nullptr);
   return counted(malloc(size_t(size)));
 }
 
 void* mem_calloc(int32_t count, int32_t size) {
-  if (count < 0 || size < 0) return nullptr;
+  if (count < 0 || size < 0 || injected_failure()) return counted(nullptr);
   return counted(calloc(size_t(count), size_t(size)));
 }
 

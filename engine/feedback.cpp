@@ -1,5 +1,6 @@
 // The only way back from the engine to the application: window messages to
 // the dialog that started the worker, sent synchronously, and its cancel flag.
+#include "engine/pool.h"
 #include "engine/tarvex.h"
 
 std::atomic<feedback*> g_feedback{nullptr};
@@ -12,7 +13,8 @@ void feedback_clear(feedback* fb) {
 }
 
 void feedback_send(const char16_t* text, feedback* fb, int32_t progress) {
-  if (!fb) return;
+  // Only the thread that owns the record talks to its window.
+  if (!fb || pool_thread()) return;
   if (text && IsWindow(fb->hwnd) && fb->cancel == 0)
     SendMessageW(fb->hwnd, WM_WORKER_TEXT, 0, reinterpret_cast<LPARAM>(text));
   if (progress != -1 && IsWindow(fb->hwnd) && fb->cancel == 0)

@@ -5,9 +5,11 @@
 // The accumulator and its peak sums are single precision, and the order of
 // every sum is fixed, so that the same image always gives the same circles.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "engine/tarvex.h"
 
@@ -38,32 +40,71 @@ double pupil_weight(const image_stats* st, double g) {
   return range == 0 ? 1.0 : (st->hist.max_level - g) / range + 1.0;
 }
 
-// Casts the votes of every interior edge pixel into `acc` ((N + 1) x nr floats,
-// the last row holding atan(1 / r)); blanks the voters in `trace`. Returns the
-// number of voters.
-int32_t cast_votes(const iris_workspace* ws, const control_params* params, int32_t* table, int32_t rmin, int32_t nr,
-                   float* acc, double* trace) {
-  const int32_t rows = ws->image->rows, cols = ws->image->cols, N = rows * cols;
+// One interior edge pixel as it votes: its flat index, its first direction bin
+// and its weight; for the banded transform also the least and greatest flat
+// displacement of the table entries of its cone.
+struct voter {
+  int32_t p;
+  int32_t k0;
+  float w;
+  int32_t reach_lo, reach_hi;
+};
+
+// The voting cone in one-degree bins and the first bin of an edge pixel.
+int32_t cone_bins_of(const control_params* params) {
   const double cone = (*params)[CHT_CONE];
   const double c = cone < 0 ? cone + k_two_pi_table : cone;
-  const int32_t cone_bins = 2 * int32_t(c * k_deg_per_rad + 0.5);
-  const int32_t* start = hough_start(table);
-  const int32_t* offset = hough_offset(table);
-  const int32_t* radius = hough_radius(table);
-  const float* atan_row = acc + int64_t(N) * nr;
-  int32_t voters = 0;
+  return 2 * int32_t(c * k_deg_per_rad + 0.5);
+}
+
+int32_t first_bin(const iris_workspace* ws, const control_params* params, int32_t p) {
+  double t = ws->grad_dir[p] - (*params)[CHT_CONE];
+  if (t < 0) t += k_two_pi_table;
+  return int32_t(t * k_deg_per_rad + 0.5);
+}
+
+int32_t bin_of(int32_t k) { return ((k % 360) + 360) % 360; }
+
+// The interior edge pixels in raster order; voters get 0 in `trace` (when
+// given). Returns their number; `list` (when given) receives them.
+int32_t list_voters(const iris_workspace* ws, const control_params* params, double* trace, voter* list) {
+  const int32_t rows = ws->image->rows, cols = ws->image->cols;
+  int32_t n = 0;
   for (int32_t i = 1; i < rows - 1; ++i)
     for (int32_t j = 1; j < cols - 1; ++j) {
       const int32_t p = i * cols + j;
       if (ws->edge_map[p] != 1) continue;
-      trace[p] = 0;
-      ++voters;
+      if (trace) trace[p] = 0;
+      if (list) list[n] = {p, first_bin(ws, params, p), vote_weight(ws->stats, ws->image->data[p]), 0, 0};
+      ++n;
+    }
+  return n;
+}
+
+// The plain transform: every vote into one accumulator of (N + 1) x nr floats
+// (the last row holding atan(1 / r)), then the peak over it. -1 when the
+// accumulator cannot be had.
+int plain_centre(const iris_workspace* ws, const control_params* params, const int32_t* table, int32_t rmin,
+                 int32_t nr, int32_t* peak_row, int32_t* peak_col, float* peak_sum) {
+  const int32_t rows = ws->image->rows, cols = ws->image->cols, N = rows * cols;
+  const int64_t cells = (int64_t(N) + 1) * nr;
+  if (cells > INT32_MAX / int64_t(sizeof(float))) return -1;
+  auto* acc = static_cast<float*>(mem_calloc(int32_t(cells), sizeof(float)));
+  if (!acc) return -1;
+  float* atan_row = acc + int64_t(N) * nr;
+  for (int32_t k = 0; k < nr; ++k) atan_row[k] = float(std::atan2(1.0, double(rmin + k)));
+  const int32_t cone_bins = cone_bins_of(params);
+  const int32_t* start = hough_start(const_cast<int32_t*>(table));
+  const int32_t* offset = hough_offset(const_cast<int32_t*>(table));
+  const int32_t* radius = hough_radius(const_cast<int32_t*>(table));
+  for (int32_t i = 1; i < rows - 1; ++i)
+    for (int32_t j = 1; j < cols - 1; ++j) {
+      const int32_t p = i * cols + j;
+      if (ws->edge_map[p] != 1) continue;
       const float w = vote_weight(ws->stats, ws->image->data[p]);
-      double t = ws->grad_dir[p] - cone;
-      if (t < 0) t += k_two_pi_table;
-      const int32_t k0 = int32_t(t * k_deg_per_rad + 0.5);
+      const int32_t k0 = first_bin(ws, params, p);
       for (int32_t k = k0; k < k0 + cone_bins; ++k) {
-        const int32_t b = ((k % 360) + 360) % 360;
+        const int32_t b = bin_of(k);
         for (int32_t e = start[b]; e < start[b + 1]; ++e) {
           const int32_t q = p + offset[e];
           if (q < 0 || q >= N) continue;
@@ -72,26 +113,160 @@ int32_t cast_votes(const iris_workspace* ws, const control_params* params, int32
         }
       }
     }
-  return voters;
-}
-
-// Interior pixel with the greatest sum over its radius cells; false when no sum
-// is positive.
-bool find_peak(const float* acc, int32_t rows, int32_t cols, int32_t nr, int32_t* peak_row, int32_t* peak_col) {
   float best = 0.0f;
-  bool found = false;
+  int found = 0;
   for (int32_t i = 1; i < rows - 1; ++i)
     for (int32_t j = 1; j < cols - 1; ++j) {
       const float* cell = acc + int64_t(i * cols + j) * nr;
       float sum = 0.0f;
       for (int32_t k = 0; k < nr; ++k) sum += cell[k];
-      if (sum > best) {
-        best = sum;
-        *peak_row = i;
-        *peak_col = j;
-        found = true;
+      if (sum > best) best = sum, *peak_row = i, *peak_col = j, found = 1;
+    }
+  *peak_sum = best;
+  mem_free(acc);
+  return found;
+}
+
+// vote[k] = w / div[k] + atan_of[k], four at a time; SSE2 rounds each quotient and
+// sum as the scalar operations do.
+void vote_row(float w, const float* div, const float* atan_of, int32_t nr, float* vote) {
+  const __m128 wv = _mm_set1_ps(w);
+  int32_t k = 0;
+  for (; k + 4 <= nr; k += 4)
+    _mm_storeu_ps(vote + k, _mm_add_ps(_mm_div_ps(wv, _mm_loadu_ps(div + k)), _mm_loadu_ps(atan_of + k)));
+  for (; k < nr; ++k) vote[k] = w / div[k] + atan_of[k];
+}
+
+// sums[x] += row[x], four at a time.
+void add_row(const float* row, int32_t n, float* sums) {
+  int32_t x = 0;
+  for (; x + 4 <= n; x += 4) _mm_storeu_ps(sums + x, _mm_add_ps(_mm_loadu_ps(sums + x), _mm_loadu_ps(row + x)));
+  for (; x < n; ++x) sums[x] += row[x];
+}
+
+// Bytes of accumulator cells a banded transform holds at a time (0: the
+// default); a test hook.
+std::atomic<int32_t> g_band_bytes{0};
+std::atomic<int> g_plain{0};
+const int32_t k_band_bytes = 2 << 20;
+
+// Counted blocks released together on every way out.
+struct blocks {
+  void* b[6] = {};
+  ~blocks() {
+    for (void* p : b) mem_free(p);
+  }
+};
+
+// The banded transform. A cell's sum depends only on the order of its votes,
+// which the plain transform casts voter by voter in raster order (a voter
+// reaches a cell through one table entry per visit of its bin, bins in cone
+// order). So the accumulator is built a band of consecutive interior pixels at
+// a time, all their radius cells (2 MB at most, so that the votes mostly stay in
+// the processor's cache), from exactly the votes that land in the band, cast
+// in the same order; each band's pixels are then summed and compared in
+// raster order. Same single-precision sums, same first-maximum-wins peak, and
+// memory in proportion to the image instead of image x radii.
+int banded_centre(const iris_workspace* ws, const control_params* params, const int32_t* table, int32_t rmin,
+                  int32_t nr, int32_t voters, voter* list, int32_t* peak_row, int32_t* peak_col, float* peak_sum) {
+  const int32_t rows = ws->image->rows, cols = ws->image->cols;
+  const int32_t* start = hough_start(const_cast<int32_t*>(table));
+  const int32_t* offset = hough_offset(const_cast<int32_t*>(table));
+  const int32_t* radius = hough_radius(const_cast<int32_t*>(table));
+  const int32_t T = start[361];
+  *peak_sum = 0.0f;
+  if (T == 0 || voters == 0 || rows < 3 || cols < 3) return 0;
+  const int32_t cone_bins = cone_bins_of(params);
+
+  // Each entry's table-window row y (offset = y x W + x - origin). Per bin,
+  // entries are in raster order, so row_start[(y - y_min) x 360 + b] (the first
+  // entry of bin b at row y or below) cuts out the entries that can reach a
+  // band; the bins of one row lie side by side, as a cone reads them.
+  const int64_t origin = int64_t(rows / 2) * cols + cols / 2;
+  int32_t off_min = INT32_MAX, off_max = INT32_MIN;
+  for (int32_t e = 0; e < T; ++e) off_min = std::min(off_min, offset[e]), off_max = std::max(off_max, offset[e]);
+  const int32_t y_min = int32_t((off_min + origin) / cols), y_max = int32_t((off_max + origin) / cols);
+  const int32_t ny = y_max - y_min + 2;
+
+  const int32_t budget = g_band_bytes.load(std::memory_order_relaxed) > 0 ? g_band_bytes.load() : k_band_bytes;
+  const int64_t cell_bytes = int64_t(nr) * int64_t(sizeof(float));
+  const int32_t q_first = cols + 1, q_end = (rows - 2) * cols + cols - 1;  // interior rows, flat
+  const int32_t band = int32_t(std::max<int64_t>(1, std::min<int64_t>(budget / cell_bytes, q_end - q_first)));
+  if (int64_t(band) * nr > INT32_MAX / int64_t(sizeof(float)) || int64_t(360) * ny > INT32_MAX / 4) return -1;
+
+  blocks hold;
+  auto* row_start = static_cast<int32_t*>(hold.b[0] = mem_malloc(int32_t(sizeof(int32_t)) * 360 * ny));
+  auto* cells = static_cast<float*>(hold.b[1] = mem_malloc(int32_t(sizeof(float)) * band * nr));
+  auto* sums = static_cast<float*>(hold.b[2] = mem_malloc(int32_t(sizeof(float)) * band));
+  auto* atan_row = static_cast<float*>(hold.b[3] = mem_malloc(int32_t(sizeof(float)) * nr));
+  auto* div_row = static_cast<float*>(hold.b[4] = mem_malloc(int32_t(sizeof(float)) * nr));
+  auto* vote = static_cast<float*>(hold.b[5] = mem_malloc(int32_t(sizeof(float)) * nr));
+  if (!row_start || !cells || !sums || !atan_row || !div_row || !vote) return -1;
+  for (int32_t k = 0; k < nr; ++k) {
+    atan_row[k] = float(std::atan2(1.0, double(rmin + k)));
+    div_row[k] = float(rmin + k);
+  }
+  for (int32_t b = 0; b < 360; ++b) {
+    int32_t e = start[b];
+    for (int32_t y = y_min; y <= y_max + 1; ++y) {
+      while (e < start[b + 1] && (offset[e] + origin) / cols < y) ++e;
+      row_start[int64_t(y - y_min) * 360 + b] = e;
+    }
+  }
+  // A voter reaches only the displacements of its own cone's entries.
+  for (int32_t v = 0; v < voters; ++v) {
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    for (int32_t k = list[v].k0, b = bin_of(k); k < list[v].k0 + cone_bins && k < list[v].k0 + 360; ++k) {
+      if (start[b] < start[b + 1]) lo = std::min(lo, offset[start[b]]), hi = std::max(hi, offset[start[b + 1] - 1]);
+      b = b == 359 ? 0 : b + 1;
+    }
+    list[v].reach_lo = lo, list[v].reach_hi = hi;
+  }
+
+  float best = 0.0f;
+  int found = 0;
+  int32_t first = 0;  // first voter that can reach the current band
+  for (int32_t qa = q_first; qa < q_end; qa += band) {
+    // The band's cells, radius by radius: cell (qa + x, k) at k x n + x.
+    const int32_t qb = std::min(qa + band, q_end), n = qb - qa;
+    memset(cells, 0, sizeof(float) * size_t(n) * size_t(nr));
+    // Voters p with qa <= p + offset < qb for some offset, in raster order.
+    while (first < voters && int64_t(list[first].p) + off_max < qa) ++first;
+    for (int32_t v = first; v < voters && int64_t(list[v].p) + off_min < qb; ++v) {
+      const voter& V = list[v];
+      if (int64_t(V.p) + V.reach_hi < qa || int64_t(V.p) + V.reach_lo >= qb) continue;
+      // Table rows whose entries can land in [qa, qb): offsets qa - p .. qb - 1 - p.
+      const int64_t lo = qa - int64_t(V.p) + origin, hi = qb - 1 - int64_t(V.p) + origin;
+      const int32_t y0 = int32_t(std::clamp<int64_t>(lo < 0 ? -1 : lo / cols, y_min, y_max + 1)) - y_min;
+      const int32_t y1 = int32_t(std::clamp<int64_t>(hi < 0 ? y_min - 1 : hi / cols + 1, y_min, y_max + 1)) - y_min;
+      if (y0 >= y1) continue;
+      const int32_t* from = row_start + int64_t(y0) * 360;
+      const int32_t* to = row_start + int64_t(y1) * 360;
+      const int32_t base = V.p - qa;
+      // The voter's vote at each radius, divided many at a time (the same
+      // quotients as one by one).
+      const float w = V.w;
+      vote_row(w, div_row, atan_row, nr, vote);
+      for (int32_t k = V.k0, b = bin_of(k); k < V.k0 + cone_bins; ++k) {
+        for (int32_t e = from[b], end = to[b]; e < end; ++e) {
+          const int32_t at = base + offset[e];
+          if (uint32_t(at) >= uint32_t(n)) continue;
+          const int32_t ri = radius[e];
+          cells[int64_t(ri) * n + at] += vote[ri];
+        }
+        b = b == 359 ? 0 : b + 1;
       }
     }
+    // Each pixel's cells summed in radius order, many pixels side by side.
+    for (int32_t x = 0; x < n; ++x) sums[x] = 0.0f;
+    for (int32_t k = 0; k < nr; ++k) add_row(cells + int64_t(k) * n, n, sums);
+    for (int32_t x = 0; x < n; ++x) {
+      const int32_t q = qa + x, j = q % cols;
+      if (j == 0 || j == cols - 1) continue;
+      if (sums[x] > best) best = sums[x], *peak_row = q / cols, *peak_col = j, found = 1;
+    }
+  }
+  *peak_sum = best;
   return found;
 }
 
@@ -108,44 +283,70 @@ int final_result(const iris_workspace* ws, const control_params* params) {
 
 }  // namespace
 
-int CHT(const control_params* params, iris_workspace* ws) {
-  const matrix* img = ws->image;
-  const int32_t rows = img->rows, cols = img->cols, N = rows * cols;
+int hough_use_plain(int plain) { return g_plain.exchange(plain ? 1 : 0); }
+
+int32_t hough_band_bytes(int32_t bytes) { return g_band_bytes.exchange(bytes > 0 ? bytes : 0); }
+
+int32_t cht_centre(const control_params* params, const iris_workspace* ws, double* trace, int32_t* peak_row,
+                   int32_t* peak_col, float* peak_sum, int32_t* found) {
+  const int32_t rows = ws->image->rows, cols = ws->image->cols;
   const int32_t m = rows < cols ? rows : cols;
   const int32_t rmin = int32_t(m * (*params)[PUPIL_MIN]);
   const int32_t rmax = 5 * rmin, nr = rmax - rmin;
-
+  *found = 0;
+  *peak_sum = 0.0f;
+  const int32_t voters = list_voters(ws, params, trace, nullptr);
+  // Without radius cells nothing can be voted for.
+  if (voters == 0 || nr <= 0) return voters;
   int32_t* table = hough_table(ws->stats->labels, rows, cols, rmin, rmax);
-  matrix* trace = mat_new(rows, cols, img->data);
-  // Without radius cells (or room for them) nothing can be voted for.
-  const int64_t cells = nr > 0 ? (int64_t(N) + 1) * nr : 0;
-  float* acc = cells > 0 && cells <= INT32_MAX / int64_t(sizeof(float))
-                   ? static_cast<float*>(mem_calloc(int32_t(cells), sizeof(float)))
-                   : nullptr;
-  int32_t voters = 0;
-  if (acc && table) {
-    for (int32_t k = 0; k < nr; ++k) acc[int64_t(N) * nr + k] = float(std::atan2(1.0, double(rmin + k)));
-    voters = cast_votes(ws, params, table, rmin, nr, acc, trace->data);
-  } else {
-    for (int32_t i = 1; i < rows - 1; ++i)
-      for (int32_t j = 1; j < cols - 1; ++j) voters += ws->edge_map[i * cols + j] == 1;
+  if (!table) {
+    *found = -1;
+    return voters;
   }
-  trace_image(rows, cols, u"./trace/CHT_edge.jpg", trace->data, cols);
+  if (g_plain.load(std::memory_order_relaxed)) {
+    *found = plain_centre(ws, params, table, rmin, nr, peak_row, peak_col, peak_sum);
+  } else {
+    voter* list = int64_t(voters) * int64_t(sizeof(voter)) <= INT32_MAX
+                      ? static_cast<voter*>(mem_malloc(int32_t(sizeof(voter)) * voters))
+                      : nullptr;
+    if (list) {
+      list_voters(ws, params, nullptr, list);
+      *found = banded_centre(ws, params, table, rmin, nr, voters, list, peak_row, peak_col, peak_sum);
+    } else {
+      *found = -1;
+    }
+    mem_free(list);
+  }
+  mem_free(table);
+  return voters;
+}
+
+int CHT(const control_params* params, iris_workspace* ws) {
+  const matrix* img = ws->image;
+  const int32_t rows = img->rows, cols = img->cols;
+  const int32_t m = rows < cols ? rows : cols;
+  const int32_t rmin = int32_t(m * (*params)[PUPIL_MIN]);
+  const int32_t rmax = 5 * rmin;
+
+  // The trace copy is optional: without memory for it the transform runs untraced.
+  matrix* trace = mat_new(rows, cols, img->data);
+  double* const traced = trace ? trace->data : nullptr;
+  int32_t peak_row = 0, peak_col = 0, found = 0;
+  float peak_sum = 0.0f;
+  const int32_t voters = cht_centre(params, ws, traced, &peak_row, &peak_col, &peak_sum, &found);
+  if (traced) trace_image(rows, cols, u"./trace/CHT_edge.jpg", traced, cols);
 
   int result = YQP_ERR_LOCATE;
-  int32_t peak_row = 0, peak_col = 0;
   if (voters == 0) {
     LogPrint(u"\t!!!e_nz=%d!!!", voters);
-  } else if (acc && find_peak(acc, rows, cols, nr, &peak_row, &peak_col)) {
+  } else if (found == 1) {
     refine_edge(params, ws, 2, YQP_PUPIL, rmin, rmax, peak_row, peak_col);
     const double factor = 0.1 * m > ws->p_radius ? 6.5 : 3.5;
     refine_edge(params, ws, 2, YQP_IRIS, 1.5 * ws->p_radius, factor * ws->p_radius, ws->p_row, ws->p_col);
     result = final_result(ws, params);
   }
-  mem_free(acc);
-  mat_free_data(trace);
+  if (trace) mat_free_data(trace);
   mem_free(trace);
-  mem_free(table);
   return result;
 }
 
@@ -179,18 +380,16 @@ void refine_edge(const control_params* params, iris_workspace* ws, int32_t s, in
       if (!(angle_gap(ws->grad_dir[p], std::atan2(row0 - i, col0 - j)) <= 4 * tol)) continue;
       lo_seen = int32_t(std::fmin(double(lo_seen), d - s));
       hi_seen = int32_t(std::fmax(double(hi_seen), d + s));
-      trace->data[p] = 255;
+      if (trace && trace->data) trace->data[p] = 255;
       weight[p] = pupil ? pupil_weight(ws->stats, img->data[p]) : 1.0;
       ++accepted;
     }
-  if (accepted == 0) {
+  if (trace) {
+    if (accepted > 0) trace_image(rows, cols, u"./trace/refine_edge.jpg", trace->data, cols);
     mat_free_data(trace);
     mem_free(trace);
-    return;
   }
-  trace_image(rows, cols, u"./trace/refine_edge.jpg", trace->data, cols);
-  mat_free_data(trace);
-  mem_free(trace);
+  if (accepted == 0) return;
 
   // Search every radius and every centre within s of (row0, col0); the circle is
   // listed about the starting centre and shifted pixel by pixel. Each shift's

@@ -21,10 +21,18 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/pool.h"
 #include "engine/tarvex.h"
 #include "platform/utf.h"
 
 std::atomic<int32_t> g_traceIndex{0};
+
+namespace {
+// A pool thread's own trace index; -1: g_traceIndex.
+thread_local int32_t t_traceIndex = -1;
+}  // namespace
+
+void trace_index_own(int32_t index) { t_traceIndex = index; }
 
 namespace {
 
@@ -125,6 +133,7 @@ void image_to_matrix(const ipl_image* image, int32_t* rows, int32_t* cols, doubl
 }
 
 void mat_resize(const matrix* source, matrix* destination) {
+  if (!source->data || !destination->data) return;
   ipl_image* from = image_create(source->cols, source->rows, YQP_DEPTH_8U, 1);
   if (!from) return;
   ipl_image* to = image_create(destination->cols, destination->rows, YQP_DEPTH_8U, 1);
@@ -160,7 +169,8 @@ void mat_resize(const matrix* source, matrix* destination) {
 const char16_t* trace_path(const char16_t* name) {
   // One buffer per thread: the GUI thread and a worker may both trace.
   thread_local char16_t buffer[YQP_MBS_BYTES];
-  const std::u16string path = u16_format(u"./trace/%s_%d.jpg", name, int32_t(g_traceIndex));
+  const int32_t index = t_traceIndex >= 0 ? t_traceIndex : int32_t(g_traceIndex);
+  const std::u16string path = u16_format(u"./trace/%s_%d.jpg", name, index);
   const size_t n = std::min(path.size(), size_t(YQP_MBS_BYTES - 1));
   std::copy(path.begin(), path.begin() + ptrdiff_t(n), buffer);
   buffer[n] = u'\0';
@@ -169,7 +179,7 @@ const char16_t* trace_path(const char16_t* name) {
 
 void trace_image(int32_t rows, int32_t cols, const char16_t* path, const double* data, int32_t stride) {
   (void)path;  // the rendering is not stored under it
-  if (rows <= 0 || cols <= 0) return;
+  if (rows <= 0 || cols <= 0 || !data) return;
   ipl_image* view = image_create(cols, rows, YQP_DEPTH_8U, 1);
   if (!view) {
     error_report(kFormatMessage, YQP_SITE_TRACE_IMAGE);
@@ -223,6 +233,10 @@ void trace_image(int32_t rows, int32_t cols, const char16_t* path, const double*
 }
 
 void D_ouput(const char16_t* path, int32_t count, const double* values) {
+  if (deferred_output* kept = output_deferred()) {
+    kept->items.push_back({path, std::vector<double>(values, values + (count > 0 ? count : 0)), true});
+    return;
+  }
   char name[YQP_MBS_BYTES];
   FILE* f = wcs_to_mbs(path, name) ? fopen(name, "wb") : nullptr;
   LogPrint(u"{D_ouput} is called to print file <<<%s>>> \r\n", path);

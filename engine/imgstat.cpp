@@ -49,7 +49,7 @@ void imgstat_histogram(const matrix* image, grey_histogram* hist) {
   hist->levels = static_cast<level_bin*>(mem_malloc(256 * int32_t(sizeof(level_bin))));
   if (!hist->levels) return;
   for (int32_t k = 0; k < 256; ++k) hist->levels[k] = {k, 0};
-  const int64_t n = int64_t(image->rows) * image->cols;
+  const int64_t n = image->data ? int64_t(image->rows) * image->cols : 0;
   for (int64_t i = 0; i < n; ++i) ++hist->levels[grey_level(image->data[i])].count;
   for (int32_t k = 0; k < 256; ++k)
     if (hist->levels[k].count) {

@@ -11,12 +11,13 @@
 #include <malloc.h>
 #endif
 
+#include "engine/pool.h"
 #include "engine/tarvex.h"
 #include "platform/clock.h"
 
-int32_t F_1 = 0;
-int32_t F_2 = 0;
-int32_t F_3 = 0;
+std::atomic<int32_t> F_1{0};
+std::atomic<int32_t> F_2{0};
+std::atomic<int32_t> F_3{0};
 
 namespace {
 
@@ -62,13 +63,37 @@ void keep_heap() {
 
 iris_workspace* new_workspace(const matrix* image, const control_params* params) {
   auto* ws = static_cast<iris_workspace*>(mem_malloc(sizeof(iris_workspace)));
-  workspace_init(ws, image, params);
+  if (ws) workspace_init(ws, image, params);
   return ws;
+}
+
+void release_workspace(iris_workspace* ws) {
+  if (!ws) return;
+  workspace_free(ws);
+  mem_free(ws);
+}
+
+// The steps of a localisation take what they cannot allocate as missing and
+// go on without it; the localisation itself fails when any allocation of its
+// thread failed since it began (`failures`).
+bool short_of_memory(int32_t failures) { return mem_thread_failures() != failures; }
+
+// Ends a localisation that an allocation failed: its buffers are released and
+// the caller gets the workspace of an empty image (null when not even its
+// record can be had) with YQP_ERR_LOCATE.
+iris_workspace* give_up(iris_workspace* ws, const control_params* params, int32_t* result) {
+  release_workspace(ws);
+  LogPrint(u"\t!!!not enough memory to locate the iris");
+  *result = YQP_ERR_LOCATE;
+  const matrix empty{0, 0, nullptr};
+  return new_workspace(&empty, params);
 }
 
 // The image's copy with four circles set to 0: the bands the refinement searches.
 void trace_search_bands(const iris_workspace* ws, int32_t sp, int32_t ss) {
   matrix* copy = mat_new(ws->image->rows, ws->image->cols, ws->image->data);
+  if (!copy) return;
+  if (!copy->data) return mem_free(copy);
   const int32_t pr = int32_t(ws->p_row), pc = int32_t(ws->p_col);
   const int32_t sr = int32_t(ws->s_row), sc = int32_t(ws->s_col);
   circle_erase(copy, pr, pc, ws->p_radius - float(sp));
@@ -89,6 +114,8 @@ int32_t search_shift(double score, double threshold, int32_t strong) {
 
 }  // namespace
 
+void locate_keep_heap() { keep_heap(); }
+
 void workspace_init(iris_workspace* ws, const matrix* image, const control_params* params) {
   memset(ws, 0, sizeof *ws);
   ws->image = mat_new(image->rows, image->cols, image->data);
@@ -98,7 +125,8 @@ void workspace_init(iris_workspace* ws, const matrix* image, const control_param
   ws->grad_dir = static_cast<double*>(mem_malloc(int32_t(sizeof(double)) * N));
   const int32_t roi_rows = int32_t((*params)[ROI_ROWS]), roi_cols = int32_t((*params)[ROI_COLS]);
   ws->stats = static_cast<image_stats*>(mem_malloc(sizeof(image_stats)));
-  imgstat_init(ws->stats, ws->image, 2 * roi_rows * roi_cols);
+  if (ws->stats && ws->image) imgstat_init(ws->stats, ws->image, 2 * roi_rows * roi_cols);
+  else if (ws->stats) memset(ws->stats, 0, sizeof *ws->stats);
   mat_init(&ws->roi, roi_rows, roi_cols);
   // A strip that is never normalised is still coded or shown by some callers.
   if (ws->roi.data) memset(ws->roi.data, 0, sizeof(double) * size_t(roi_rows) * size_t(roi_cols));
@@ -163,14 +191,23 @@ float locate_scale(int32_t height, int32_t width, int32_t* scaled_height, int32_
 iris_workspace* iris_locate(const ipl_image* image, control_params* params, int32_t* result) {
   keep_heap();
   const double kept_q = (*params)[SMOOTH_Q];
+  const int32_t failures = mem_thread_failures();
   *result = 0;
   matrix S{-1, -1, nullptr};
   if (image) image_to_matrix(image, &S.rows, &S.cols, &S.data);
   if (!S.data) {
+    if (short_of_memory(failures)) return give_up(nullptr, params, result);
     const matrix empty{0, 0, nullptr};
     *result = YQP_ERR_LOCATE;
     return new_workspace(&empty, params);
   }
+  iris_workspace* W = nullptr;
+  // What a failed allocation leaves to release before giving up.
+  const auto fail = [&] {
+    (*params)[SMOOTH_Q] = kept_q;
+    mat_free_data(&S);
+    return give_up(W, params, result);
+  };
 
   // First pass on about 15000 pixels.
   const int32_t height = S.rows, width = S.cols;
@@ -182,19 +219,23 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
     mat_init(&M, h, w);
     mat_resize(&S, &M);
   }
-  iris_workspace* W = new_workspace(scaled ? &M : &S, params);
+  if (!short_of_memory(failures)) W = new_workspace(scaled ? &M : &S, params);
+  mat_free_data(&M);  // the workspace holds its own copy
+  if (short_of_memory(failures)) return fail();
   spot_remove(params, W, W->stats->labels, W->stats->work);
   if (scaled) (*params)[SMOOTH_Q] = k_scaled_smooth_q;
   edge_stage(W, params);
   *result = CHT(params, W);
   ++F_1;
   trace_circles(W, trace_path(u"CHT"));
+  if (short_of_memory(failures)) return fail();
 
   if (scaled) {
     const circles first = circles_of(W);
     const int32_t spots = W->spot_count;
     workspace_free(W);
     workspace_init(W, &S, params);
+    if (short_of_memory(failures)) return fail();
     W->spot_count = spots;
     const double t0 = clock_ms();
     edge_stage(W, params);
@@ -204,13 +245,14 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
     (*params)[SMOOTH_Q] = kept_q;
     *result = refine_full(W, params, *result);
     trace_circles(W, trace_path(u"CHT"));
+    if (short_of_memory(failures)) return fail();
   }
 
   // Give back the unprocessed grey values: undo smoothing and spot filling.
   memcpy(W->image->data, S.data, sizeof(double) * size_t(height) * size_t(width));
   *result = locate_accept(W, params, *result);
+  if (short_of_memory(failures)) return fail();
   mat_free_data(&S);
-  mat_free_data(&M);
   return W;
 }
 
@@ -243,28 +285,40 @@ iris_workspace* entry_locate(iris_entry* entry, control_params* params, int32_t*
   *result = YQP_PENDING;
   ipl_image* image = image_load(entry->path);
   if (!image) return nullptr;
+  const int32_t failures = mem_thread_failures();
   iris_workspace* W = nullptr;
   if (entry->status == YQP_ENTRY_OK) {
     matrix m{-1, -1, nullptr};
     image_to_matrix(image, &m.rows, &m.cols, &m.data);
     if (m.data) {
       W = new_workspace(&m, params);
-      copy_circles(entry, W);
-      iris_roi(W);
+      if (!short_of_memory(failures)) {
+        copy_circles(entry, W);
+        iris_roi(W);
+      }
       mat_free_data(&m);
     }
   } else {
     int32_t located;
     W = iris_locate(image, params, &located);
-    entry_set_circles(entry, W);
+    if (W) entry_set_circles(entry, W);
   }
   image_release(&image);
+  if (short_of_memory(failures)) {
+    // The strip of a workspace short of memory is not the entry's.
+    release_workspace(W);
+    LogPrint(u"\t!!!not enough memory for the strip of %s", entry->path);
+    *result = YQP_ERR_LOCATE;
+    return nullptr;
+  }
   if (W) *result = 0;
   return W;
 }
 
 void trace_circles(const iris_workspace* ws, const char16_t* path) {
   matrix* copy = mat_new(ws->image->rows, ws->image->cols, ws->image->data);
+  if (!copy) return;
+  if (!copy->data) return mem_free(copy);
   circle_erase(copy, int32_t(ws->p_row), int32_t(ws->p_col), ws->p_radius);
   circle_erase(copy, int32_t(ws->s_row), int32_t(ws->s_col), ws->s_radius);
   trace_image(copy->rows, copy->cols, path, copy->data, copy->cols);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/pool.h"
 #include "engine/tarvex.h"
 #include "platform/clock.h"
 #include "platform/utf.h"
@@ -226,6 +227,10 @@ void LogPrint(const char16_t* fmt, ...) {
   va_start(ap, fmt);
   std::u16string text = u16_vformat(fmt, ap);
   va_end(ap);
+  if (deferred_output* kept = output_deferred()) {
+    kept->items.push_back({std::move(text), {}, false});
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(g_logLock);
     if (g_logFile) write_text(g_logFile, text + u"\n");

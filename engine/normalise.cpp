@@ -23,6 +23,7 @@ int32_t level_of(double x) {
 void iris_roi(iris_workspace* ws) {
   const matrix* img = ws->image;
   matrix* roi = &ws->roi;
+  if (!img || !img->data || !roi->data || !ws->stats) return;  // a workspace short of memory
   const int32_t n = roi->cols, steps = roi->rows;
   const double outside = ws->stats->hist.min_level;
   for (int32_t i = 0; i < n; ++i) {
@@ -48,6 +49,7 @@ void hist_equalize(matrix* image, int32_t* scratch) {
   const int32_t N = image->rows * image->cols;
   if (N <= 0) return;
   int32_t* buf = scratch ? scratch : static_cast<int32_t*>(mem_malloc(int32_t(sizeof(int32_t)) * (N + 256)));
+  if (!buf) return;
   int32_t* map = buf;          // counts, then the level map
   int32_t* level = buf + 256;  // level of every pixel
   for (int k = 0; k < 256; ++k) map[k] = 0;

@@ -55,6 +55,15 @@ void* mem_malloc(int32_t size);
 void* mem_calloc(int32_t count, int32_t size);
 void mem_free(void* p);  // a null pointer is ignored and not counted
 void mem_report();
+// Test hook: makes the n-th allocation from now on fail, once (1 = the next
+// one, whichever thread makes it); 0 turns it off. mem_failed gives the number
+// of allocations it failed since then (0 or 1).
+void mem_fail_at(int32_t n);
+int32_t mem_failed();
+// Allocations of the counted allocator that returned null on the calling
+// thread so far: a step that cannot pass every failure up compares this before
+// and after.
+int32_t mem_thread_failures();
 
 // ---------------------------------------------------------------------------
 // Matrix: a grid of doubles, element (r, c) at r * cols + c.
@@ -261,7 +270,9 @@ extern iris_lib g_lib;
 
 // Fills `lib` from the folder tree at `path` (flags with YQP_LIB_FOLDER) or from
 // the one image at `path`. Returns 0, or YQP_ERR_PATH (empty library, logged)
-// when the path does not fit the library's path field.
+// when the path does not fit the library's path field, or YQP_ERR_MEMORY
+// (logged) when a buffer or an entry could not be allocated; the record is
+// consistent either way and released by lib_free.
 int lib_create(const control_params* params, iris_lib* lib, const char16_t* path, hfv* desc, int32_t flags);
 // Appends an entry with status YQP_ENTRY_NEW; a path that does not fit the
 // entry's field is skipped with a log line (result YQP_ERR_PATH), and so is an
@@ -535,6 +546,21 @@ enum { YQP_PUPIL = 32, YQP_IRIS = 33 };
 // and tested: 0, YQP_WARN_PUPIL, YQP_WARN_SCLERA or YQP_ERR_LOCATE (no edge
 // pixel voted, no peak, or circles that do not fit the image).
 int CHT(const control_params* params, iris_workspace* ws);
+// The centre vote of CHT: every interior edge pixel votes for the centres in its
+// gradient cone at radii [rmin, 5 rmin) into single-precision cells; the peak is
+// the interior pixel whose cells, summed in radius order, give the greatest sum
+// (the first in raster order on ties). Writes the peak and its sum; *found is
+// 1 with a peak, 0 when no sum is positive, -1 when the buffers could not be
+// had. Voters get 0 in `trace` (when not null). Returns the number of voters.
+int32_t cht_centre(const control_params* params, const iris_workspace* ws, double* trace, int32_t* peak_row,
+                   int32_t* peak_col, float* peak_sum, int32_t* found);
+// 1: cht_centre keeps every cell of the image at once (the plain path, one
+// (N + 1) x nr accumulator); 0 (the default): a band of pixels at a time, with
+// the same sums and peak. Returns the previous choice.
+int hough_use_plain(int plain);
+// Bytes of cells a band holds (0: 2 MB); returns the previous
+// setting. For tests that drive many band edges through small images.
+int32_t hough_band_bytes(int32_t bytes);
 // Fits one circle (YQP_PUPIL or YQP_IRIS) to the edge pixels of the ring
 // lo <= d <= hi about (row0, col0), trying every centre within s pixels; the
 // workspace's circle and score change only when the best weighted sum exceeds
@@ -567,7 +593,8 @@ double iris_angle(const iris_workspace* ws);
 // ---------------------------------------------------------------------------
 // First-pass Hough transforms (one per iris_locate), an unused counter, and
 // full-resolution Hough transforms of refine_full. Reset by build phase 1.
-extern int32_t F_1, F_2, F_3;
+// Atomic: the localisations of one build may run on several threads.
+extern std::atomic<int32_t> F_1, F_2, F_3;
 
 // Zeroes the record and fills it for `image`: a copy of it, unset gradient and
 // edge buffers, its statistics (scratch of at least 2 x ROI_ROWS x ROI_COLS)
@@ -580,9 +607,11 @@ void workspace_free(iris_workspace* ws);
 float locate_scale(int32_t height, int32_t width, int32_t* scaled_height, int32_t* scaled_width);
 // Localises a grey image: a first pass on a copy of about 15000 pixels, then a
 // full-resolution refinement, the acceptance tests and the strip. Writes 0,
-// YQP_WARN_PUPIL, YQP_WARN_SCLERA or YQP_ERR_LOCATE into *result. Never null;
-// an image that is missing or not 8-bit grey gives a workspace of an empty
-// image and YQP_ERR_LOCATE. `params` SMOOTH_Q is changed during the call.
+// YQP_WARN_PUPIL, YQP_WARN_SCLERA or YQP_ERR_LOCATE into *result. An image
+// that is missing or not 8-bit grey, or whose localisation an allocation
+// failed (logged, nothing held), gives a workspace of an empty image and
+// YQP_ERR_LOCATE; null only when not even that record can be allocated.
+// `params` SMOOTH_Q is changed during the call.
 iris_workspace* iris_locate(const ipl_image* image, control_params* params, int32_t* result);
 // Acceptance of a localisation with result `result`: logs the warnings and
 // failures, normalises accepted circles (iris_roi) and returns the final code.
@@ -593,7 +622,8 @@ int refine_full(iris_workspace* ws, const control_params* params, int first_resu
 // Loads the entry's image: an accepted entry (YQP_ENTRY_OK) is normalised from
 // its stored circles, any other is localised and gets the new circles and
 // scores. *result is 0, or YQP_PENDING with a null return when the file cannot
-// be loaded.
+// be loaded, or YQP_ERR_LOCATE with a null return (logged) when an allocation
+// failed.
 iris_workspace* entry_locate(iris_entry* entry, control_params* params, int32_t* result);
 // Renders a copy of the image with both circles set to 0 as a trace point.
 void trace_circles(const iris_workspace* ws, const char16_t* path);
@@ -700,6 +730,18 @@ int hamming_use_kernel(int kernel);
 // (end of section)
 
 // ---------------------------------------------------------------------------
+// Threads of the build phases and identification
+// ---------------------------------------------------------------------------
+// Threads that phases 1, 2 and 3 and identification spread their entries
+// over. Entries, codes, histograms, statistics, log lines and progress are
+// those of one thread; only the calling thread logs and sends progress. 1 runs
+// every phase on the calling thread alone.
+int32_t lib_threads();
+// Sets the count (at most 256); 0 or less gives back the default, the number
+// of processors this process may run on. Returns the count now in use.
+int32_t lib_set_threads(int32_t count);
+
+// ---------------------------------------------------------------------------
 // Build phases 1 and 2
 // ---------------------------------------------------------------------------
 
@@ -712,8 +754,8 @@ int lib_locate_all(iris_lib* lib);
 // of a new, zeroed feature block. An accepted entry whose image can no longer
 // be read or coded becomes YQP_ENTRY_FAILED (logged), so that no empty row is
 // compared. Returns 0, or YQP_ERR_FEATURE (logged, no feature block) for a
-// descriptor that fails hfv_valid or a block that cannot be allocated, or
-// YQP_ERR_FEATURE (logged, nothing changed) for a type without a coder.
+// descriptor that fails hfv_valid, or YQP_ERR_FEATURE (logged, nothing
+// changed) for a type without a coder or a block that cannot be allocated.
 int lib_code_all(iris_lib* lib);
 
 // (end of section)

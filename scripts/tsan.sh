@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
-# Builds one test program with ThreadSanitizer (clang) and runs it.
-# Usage: scripts/tsan.sh BUILD_DIR TARGET [GTEST_FILTER]
-#   TARGET: tarvex_app_tests or tarvex_engine_tests; GTEST_FILTER defaults to '*'.
-# Exits non-zero on a failed test or any race report. Qt and the system
-# libraries are not built with the sanitizer: tests/tsan.supp names only what
-# lies inside those libraries.
+# Builds with ThreadSanitizer and runs the tests whose names match a pattern.
+# Usage: scripts/tsan.sh BUILD_DIR [TEST_REGEX [cmake options]]
+#   scripts/tsan.sh build-tsan 'Thread|Pool|Compare|Identify|Build|Locate' -DTARVEX_APP=OFF
+#   scripts/tsan.sh build-tsan-app 'Build(Dialog|Worker)'
+# TEST_REGEX is given to ctest -R (empty: every test). Jobs follow
+# CMAKE_BUILD_PARALLEL_LEVEL (default 3) for both the build and ctest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?build folder}
-target=${2:?test target}
-filter=${3:-*}
-
-"$root/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DTARVEX_BENCH=OFF >/dev/null
-cmake --build "$build" --target "$target"
-
-export QT_QPA_PLATFORM=offscreen
-export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+regex=${2:-}
+[ $# -gt 0 ] && shift
+[ $# -gt 0 ] && shift
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-3}
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
+"$root/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_BENCH=OFF \
+  "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer" \
+  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" "$@"
+cmake --build "$build"
+# A report fails the test; the libraries the sanitizer cannot see into
+# (OpenCV, FFTW, Qt) are left to their own locks.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp ${TSAN_OPTIONS:-}"
 cd "$build"
-"./tests/$target" --gtest_filter="$filter"
+args=(--output-on-failure -j "$jobs")
+[ -n "$regex" ] && args+=(-R "$regex")
+# Newer kernels randomise more address bits than the sanitizer's memory map
+# allows; running without address randomisation keeps it working there.
+run=()
+if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then run=(setarch "$(uname -m)" -R); fi
+QT_QPA_PLATFORM=offscreen "${run[@]}" ctest "${args[@]}"

@@ -113,17 +113,14 @@ CSliderCtrl::CSliderCtrl(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
 
 namespace {
 
-// The window classes of the templates' list boxes, progress bars and
-// trackbars; a bound member takes the template's styles as a new one would.
+// The window classes of the templates' list boxes and trackbars (progress
+// bars are the builder's own); a bound member takes the template's styles.
 [[maybe_unused]] const bool k_registered = [] {
   dlg_register_class(QStringLiteral("ListBox"), [](const CtrlTemplate& c, QWidget* bound) -> QWidget* {
     auto* list = bound ? dynamic_cast<CListBox*>(bound) : new CListBox;
     if (!list) return bound;
     list->ApplyStyle(c.style);
     return list;
-  });
-  dlg_register_class(QStringLiteral("msctls_progress32"), [](const CtrlTemplate&, QWidget* bound) -> QWidget* {
-    return bound ? bound : new CProgressCtrl;
   });
   dlg_register_class(QStringLiteral("msctls_trackbar32"), [](const CtrlTemplate& c, QWidget* bound) -> QWidget* {
     auto* slider = bound ? dynamic_cast<CSliderCtrl*>(bound) : new CSliderCtrl;

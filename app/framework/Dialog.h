@@ -16,6 +16,8 @@
 #include "app/framework/WinDefs.h"
 #include "app/framework/WindowHandle.h"
 
+class CDialog;
+
 // A child window with work of its own when its dialog is destroyed (a tab
 // control tears down its pages): DestroyWindow calls OnDestroy on each.
 class CChildDestroy {
@@ -33,12 +35,34 @@ class CDataExchange {
   BOOL m_bSaveAndValidate = FALSE;
   // While the window is built: the member controls that take template ids.
   std::map<int, QWidget*>* m_bind = nullptr;
-  BOOL m_bFail = FALSE;  // a check failed; UpdateData returns FALSE
+  CDialog* m_pDlgWnd = nullptr;
+  int m_idLastControl = 0;  // the field the next check is about
+  // A field failed: its message was shown, the focus put on it, and the
+  // exchange stops there (later fields keep their values). UpdateData
+  // returns FALSE.
+  BOOL m_bFail = FALSE;
+  // Shows the framework's message `id` (with %1 and %2 replaced by the
+  // arguments), puts the focus on the last field, and fails the exchange.
+  void Fail(UINT id, const QString& arg1 = QString(), const QString& arg2 = QString());
+  // False while the window is being built or after a field failed.
+  bool Active() const { return !m_bind && !m_bFail && m_pDlgWnd; }
 };
 
 // Binds `control` to the template's control `id`: the window is built with the
 // member in that control's place.
 void DDX_Control(CDataExchange* pDX, int id, QWidget& control);
+// A field's text as a number. Saving parses it as the framework does (an
+// integer: optional blanks, sign and digits, held to the 32-bit range; a
+// number: a decimal number, with an optional exponent) and fails with
+// "Enter an integer." or "Enter a number." when the text is none; the
+// member is left unchanged then. Loading writes "%d" or "%.15g".
+void DDX_Text(CDataExchange* pDX, int id, int32_t& value);
+void DDX_Text(CDataExchange* pDX, int id, double& value);
+// Range checks of the value just read (when saving; the value stays in its
+// member when it fails): "Enter an integer between %1 and %2." and "Enter a
+// number between %1 and %2.".
+void DDV_MinMaxInt(CDataExchange* pDX, int32_t value, int32_t minVal, int32_t maxVal);
+void DDV_MinMaxDouble(CDataExchange* pDX, double value, double minVal, double maxVal);
 
 class CDialog : public QDialog {
  public:
@@ -57,6 +81,15 @@ class CDialog : public QDialog {
   BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
 
   QWidget* GetDlgItem(int id) const;
+  // The text of a control (an edit, static, button or combo box's edit).
+  QString GetDlgItemText(int id) const;
+  void SetDlgItemText(int id, const QString& text);
+  // The next control after `control` in tab order that takes the focus by
+  // tabbing (visible, enabled, a tab stop), wrapping at the end; null when
+  // there is none.
+  QWidget* GetNextDlgTabItem(QWidget* control) const;
+  // True while data exchange runs: the controls' notifications are ignored.
+  bool InDataExchange() const { return m_nLockNotify > 0; }
   HWND GetSafeHwnd() const { return m_hWnd ? m_hWnd->hwnd() : nullptr; }
   bool HasWindow() const { return m_bCreated; }
   void SetWindowText(const QString& text) { setWindowTitle(text); }
@@ -104,6 +137,7 @@ class CDialog : public QDialog {
   bool m_bCreated = false;
   bool m_bBuilt = false;
   std::unique_ptr<CWindowHandle> m_hWnd;
+  int m_nLockNotify = 0;
   std::map<std::pair<UINT, UINT>, std::function<void()>> m_commands;
   std::map<UINT, std::function<void(CCmdUI*)>> m_updates;
 };

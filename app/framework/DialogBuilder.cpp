@@ -3,12 +3,15 @@
 #include "app/framework/DialogBuilder.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeWidget>
@@ -114,12 +117,28 @@ QWidget* make_button(const CtrlTemplate& c, QWidget* bound) {
   return b;
 }
 
+// Typed characters other than digits never reach a digits-only edit; text
+// pasted into it, and text the program sets, are taken as they are.
+class DigitsOnly : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return QObject::eventFilter(watched, e);
+    auto* k = static_cast<QKeyEvent*>(e);
+    if (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    for (QChar ch : k->text())
+      if (ch.isPrint() && !(ch >= u'0' && ch <= u'9')) return true;
+    return false;
+  }
+};
+
 QWidget* make_edit(const CtrlTemplate& c, QWidget* bound) {
   if (c.style & ES_MULTILINE) {
     auto* e = widget_for<QPlainTextEdit>(bound);
     if (!e) return bound;
     e->setPlainText(c.text);
     e->setReadOnly(c.style & ES_READONLY);
+    if (c.style & ES_AUTOHSCROLL) e->setLineWrapMode(QPlainTextEdit::NoWrap);
     if (!(c.style & WS_BORDER)) e->setFrameStyle(QFrame::NoFrame);
     return e;
   }
@@ -128,7 +147,27 @@ QWidget* make_edit(const CtrlTemplate& c, QWidget* bound) {
   e->setText(c.text);
   e->setReadOnly(c.style & ES_READONLY);
   e->setFrame(c.style & WS_BORDER);
+  if (c.style & ES_NUMBER) e->installEventFilter(new DigitsOnly(e));
   return e;
+}
+
+QWidget* make_combo(const CtrlTemplate& c, QWidget* bound) {
+  auto* combo = widget_for<QComboBox>(bound);
+  if (!combo) return bound;
+  const DWORD type = c.style & CBS_TYPEMASK;
+  combo->setEditable(type == CBS_DROPDOWN || type == CBS_SIMPLE);
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  if (combo->isEditable()) combo->setEditText(c.text);
+  return combo;
+}
+
+QWidget* make_progress(const CtrlTemplate&, QWidget* bound) {
+  auto* p = widget_for<QProgressBar>(bound);
+  if (!p) return bound;
+  p->setTextVisible(false);
+  p->setRange(0, 100);
+  p->setValue(0);
+  return p;
 }
 
 QWidget* make_tree(const CtrlTemplate& c, QWidget* bound) {
@@ -150,6 +189,8 @@ void register_builtins() {
   r.emplace(QStringLiteral("button"), make_button);
   r.emplace(QStringLiteral("edit"), make_edit);
   r.emplace(QStringLiteral("systreeview32"), make_tree);
+  r.emplace(QStringLiteral("combobox"), make_combo);
+  r.emplace(QStringLiteral("msctls_progress32"), make_progress);
 }
 
 bool is_dialog_face(const QString& face) {
@@ -224,6 +265,11 @@ bool dlg_build(QWidget* dlg, const DlgTemplate& t, const std::map<int, QWidget*>
     dlg_set_control(w, c.id, c.style);
     QRect r = dlg_map_rect(QRect(c.x, c.y, c.cx, c.cy), base).translated(origin);
     if (auto* label = qobject_cast<QLabel*>(w); label && !label->pixmap().isNull()) r.setSize(label->pixmap().size());
+    // A drop-down combo box's height in the template includes its list.
+    if (auto* combo = qobject_cast<QComboBox*>(w); combo && (c.style & CBS_TYPEMASK) != CBS_SIMPLE)
+      r.setHeight(std::min(r.height(), combo->sizeHint().height()));
+    // Multi-line edits stop at tabs every 32 dialog units.
+    if (auto* text = qobject_cast<QPlainTextEdit*>(w)) text->setTabStopDistance(dlg_mul_div(32, base.cx, 4));
     w->setGeometry(r);
     w->setEnabled(!(c.style & WS_DISABLED));
     if (c.style & WS_TABSTOP) w->setFocusPolicy(Qt::StrongFocus);
@@ -235,6 +281,14 @@ bool dlg_build(QWidget* dlg, const DlgTemplate& t, const std::map<int, QWidget*>
     const int id = c.id;
     if (auto* button = qobject_cast<QPushButton*>(w)) {
       QObject::connect(button, &QPushButton::clicked, dlg, [command, id] { command(id, BN_CLICKED); });
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+      QObject::connect(edit, &QLineEdit::textChanged, dlg, [command, id] { command(id, EN_CHANGE); });
+    } else if (auto* text = qobject_cast<QPlainTextEdit*>(w)) {
+      QObject::connect(text, &QPlainTextEdit::textChanged, dlg, [command, id] { command(id, EN_CHANGE); });
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      QObject::connect(combo, &QComboBox::activated, dlg, [command, id] { command(id, CBN_SELCHANGE); });
+      if (combo->isEditable())
+        QObject::connect(combo, &QComboBox::editTextChanged, dlg, [command, id] { command(id, CBN_EDITCHANGE); });
     } else if (qobject_cast<QLabel*>(w) && (c.style & SS_NOTIFY)) {
       w->installEventFilter(new StaticNotify(w, id, command));
     }
@@ -267,4 +321,33 @@ bool dlg_control_id(const QWidget* control, int* id) {
 DWORD dlg_style(const QWidget* control) {
   const DlgControl* c = control_of(control);
   return c ? c->m_style : 0;
+}
+
+int dlg_combo_add_string(QComboBox* combo, const QString& text) {
+  int at = combo->count();
+  if (dlg_style(combo) & CBS_SORT) {
+    at = 0;
+    while (at < combo->count() && combo->itemText(at).compare(text, Qt::CaseInsensitive) <= 0) ++at;
+  }
+  const QString shown = combo->isEditable() ? combo->currentText() : QString();
+  const bool had = combo->currentIndex() >= 0;
+  combo->insertItem(at, text);
+  // Adding an item selects nothing and leaves the edit field as it was.
+  if (!had) combo->setCurrentIndex(-1);
+  if (combo->isEditable()) combo->setEditText(shown);
+  return at;
+}
+
+int dlg_combo_cur_sel(const QComboBox* combo) {
+  const int index = combo->currentIndex();
+  if (!combo->isEditable()) return index;
+  // What the user typed selects the item of that text, or none.
+  if (index >= 0 && combo->itemText(index) == combo->currentText()) return index;
+  return combo->findText(combo->currentText(), Qt::MatchFixedString | Qt::MatchCaseSensitive);
+}
+
+void dlg_combo_set_cur_sel(QComboBox* combo, int index) {
+  const bool valid = index >= 0 && index < combo->count();
+  combo->setCurrentIndex(valid ? index : -1);
+  if (combo->isEditable()) combo->setEditText(valid ? combo->itemText(index) : QString());
 }

@@ -8,6 +8,8 @@
 #include <QRect>
 #include <QWidget>
 
+class QComboBox;
+
 #include <functional>
 #include <map>
 
@@ -61,3 +63,10 @@ QWidget* dlg_item(const QWidget* dlg, int id);
 bool dlg_control_id(const QWidget* control, int* id);
 // The template style a built control carries (0 when it is none).
 DWORD dlg_style(const QWidget* control);
+
+// Combo boxes: adds an item (in sorted place with CBS_SORT) and returns its
+// index; the selected item (of an editable one: the item whose text the edit
+// field holds), or CB_ERR; selects an item (-1: none, empty edit field).
+int dlg_combo_add_string(QComboBox* combo, const QString& text);
+int dlg_combo_cur_sel(const QComboBox* combo);
+void dlg_combo_set_cur_sel(QComboBox* combo, int index);

@@ -11,6 +11,7 @@
 namespace {
 
 PromptAnswerer* g_answerer = nullptr;
+QString g_promptTitle;
 
 QMessageBox::Icon icon_of(UINT type) {
   switch (type & MB_ICONMASK) {
@@ -25,6 +26,10 @@ QMessageBox::Icon icon_of(UINT type) {
 }  // namespace
 
 void prompt_set_answerer(PromptAnswerer* answerer) { g_answerer = answerer; }
+
+void prompt_set_app_title(const QString& title) { g_promptTitle = title; }
+
+const QString& prompt_app_title() { return g_promptTitle; }
 
 int prompt_message_box(QWidget* owner, const QString& text, const QString& caption, UINT type) {
   if (g_answerer) return g_answerer->MessageBox(text, caption, type);
@@ -88,4 +93,14 @@ void prompt_shell_open(const QString& target) {
   const QUrl url = QFileInfo::exists(target) ? QUrl::fromLocalFile(QFileInfo(target).absoluteFilePath())
                                              : QUrl::fromUserInput(target);
   QDesktopServices::openUrl(url);
+}
+
+bool prompt_open_file(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.isFile()) return false;
+  if (g_answerer) {
+    g_answerer->ShellOpen(info.absoluteFilePath());
+    return true;
+  }
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
 }

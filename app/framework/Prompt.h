@@ -32,6 +32,14 @@ bool prompt_file_dialog(QWidget* owner, bool open, const QString& filter, QStrin
 bool prompt_browse_folder(QWidget* owner, const QString& title, QString* path);
 // Opens a file with its associated program, or a web address in the browser.
 void prompt_shell_open(const QString& target);
+// Opens an existing local file with its associated program; a path is never
+// taken for a web address or a command. False when there is no such file.
+bool prompt_open_file(const QString& path);
+
+// The caption of the framework's own messages (data exchange): the
+// application's title, which the application sets at start-up.
+void prompt_set_app_title(const QString& title);
+const QString& prompt_app_title();
 
 // A filter of the "Name|patterns|" form as Qt's file dialogs take it.
 QString prompt_qt_filter(const QString& filter);

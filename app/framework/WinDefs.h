@@ -13,6 +13,12 @@ typedef uint16_t WORD;
 typedef intptr_t INT_PTR;
 typedef uint8_t BYTE;
 
+typedef DWORD COLORREF;  // 0x00BBGGRR
+constexpr COLORREF RGB(int r, int g, int b) { return COLORREF(r & 0xFF) | COLORREF(g & 0xFF) << 8 | COLORREF(b & 0xFF) << 16; }
+constexpr int GetRValue(COLORREF c) { return int(c & 0xFF); }
+constexpr int GetGValue(COLORREF c) { return int((c >> 8) & 0xFF); }
+constexpr int GetBValue(COLORREF c) { return int((c >> 16) & 0xFF); }
+
 #define TRUE 1
 #define FALSE 0
 
@@ -49,7 +55,11 @@ typedef uint8_t BYTE;
   X(BS_TYPEMASK, 0xFu)                                                     \
   /* Edit controls. */                                                     \
   X(ES_LEFT, 0x0u) X(ES_MULTILINE, 0x4u) X(ES_AUTOHSCROLL, 0x80u)          \
-  X(ES_READONLY, 0x800u)                                                   \
+  X(ES_READONLY, 0x800u) X(ES_WANTRETURN, 0x1000u) X(ES_NUMBER, 0x2000u)  \
+  /* Combo boxes and progress bars. */                                     \
+  X(CBS_SIMPLE, 0x1u) X(CBS_DROPDOWN, 0x2u) X(CBS_DROPDOWNLIST, 0x3u)      \
+  X(CBS_TYPEMASK, 0x3u) X(CBS_AUTOHSCROLL, 0x40u) X(CBS_SORT, 0x100u)      \
+  X(PBS_SMOOTH, 0x1u)                                                      \
   /* Tab controls. TCS_BOTTOM and TCS_RIGHT share their bit: bottom for    \
      horizontal tabs, right for vertical ones. */                          \
   X(TCS_BOTTOM, 0x0002u) X(TCS_RIGHT, 0x0002u) X(TCS_VERTICAL, 0x0080u)    \
@@ -60,7 +70,7 @@ typedef uint8_t BYTE;
   /* List boxes, progress bars, trackbars. */                              \
   X(LBS_NOTIFY, 0x0001u) X(LBS_SORT, 0x0002u)                              \
   X(LBS_NOINTEGRALHEIGHT, 0x0100u) X(LBS_DISABLENOSCROLL, 0x1000u)         \
-  X(PBS_SMOOTH, 0x01u) X(TBS_AUTOTICKS, 0x0001u) X(TBS_BOTH, 0x0008u)      \
+  X(TBS_AUTOTICKS, 0x0001u) X(TBS_BOTH, 0x0008u)                          \
   X(TBS_NOTICKS, 0x0010u)
 
 #define TARVEX_STYLE_CONSTANT(name, value) inline constexpr DWORD name = value;
@@ -71,6 +81,10 @@ TARVEX_STYLES(TARVEX_STYLE_CONSTANT)
 #define BN_CLICKED 0
 #define STN_CLICKED 0
 #define STN_DBLCLK 1
+#define EN_CHANGE 0x0300
+#define CBN_SELCHANGE 1
+#define CBN_EDITCHANGE 5
+#define CB_ERR (-1)
 
 // Dialog results, control ids and the framework's reserved ids: one table,
 // read by the C++ code and, by name, by the resource-script loader.
@@ -79,7 +93,9 @@ TARVEX_STYLES(TARVEX_STYLE_CONSTANT)
   X(IDYES, 6) X(IDNO, 7) X(IDC_STATIC, -1)                                 \
   X(ID_SEPARATOR, 0) X(AFX_IDW_TOOLBAR, 0xE800)                            \
   X(AFX_IDW_STATUS_BAR, 0xE801) X(AFX_IDS_IDLEMESSAGE, 0xE001)             \
-  X(ID_APP_ABOUT, 0xE140) X(ID_HELP, 0xE146)
+  X(ID_APP_ABOUT, 0xE140) X(ID_HELP, 0xE146)                              \
+  X(AFX_IDP_PARSE_INT, 0xF110) X(AFX_IDP_PARSE_REAL, 0xF111)               \
+  X(AFX_IDP_PARSE_INT_RANGE, 0xF112) X(AFX_IDP_PARSE_REAL_RANGE, 0xF113)
 
 #define TARVEX_ID_CONSTANT(name, value) inline constexpr int name = value;
 TARVEX_IDS(TARVEX_ID_CONSTANT)
@@ -94,6 +110,7 @@ TARVEX_IDS(TARVEX_ID_CONSTANT)
 #define MB_ICONERROR 0x10u
 #define MB_ICONQUESTION 0x20u
 #define MB_ICONWARNING 0x30u
+#define MB_ICONEXCLAMATION 0x30u
 #define MB_ICONINFORMATION 0x40u
 #define MB_ICONMASK 0xF0u
 

@@ -14,11 +14,18 @@
 // order. A class count or numbering that runs ahead of the runs, as folder
 // scans make them, is replaced by the runs (logged); a library whose classes
 // go back or lie beyond its count is refused before anything changes.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
+#include "engine/pool.h"
 #include "engine/tarvex.h"
 #include "platform/clock.h"
 
@@ -163,15 +170,23 @@ void take_inter(nearest& e, double d, int32_t j) {
 // Each pair of coded entries counts once from each side; an entry sees its
 // partners in increasing index order (the rows above it, then its own row),
 // so "first j at the smallest distance" holds as for a walk per entry.
-void sweep_pairs(phase3& p) {
-  iris_lib* lib = p.lib;
-  const int32_t n = p.n;
+// Starts every entry's nearest distances and lists the coded entries in
+// class order; returns their count.
+int32_t start_sweep(phase3& p) {
+  const iris_lib* lib = p.lib;
   int32_t coded = 0;
   for (int32_t k = 0; k < lib->class_count; ++k)
     for (int32_t i = p.class_start[k]; i < p.class_start[k + 1]; ++i) {
       start_entry(p, p.near[i], k);
       if (lib->entries[i].status == YQP_ENTRY_OK) p.coded[coded++] = i;
     }
+  return coded;
+}
+
+void sweep_pairs(phase3& p) {
+  iris_lib* lib = p.lib;
+  const int32_t n = p.n;
+  const int32_t coded = start_sweep(p);
   for (int32_t x = 0; x < coded; ++x) {
     const int32_t a = p.coded[x];
     const float* row = tri_row(p.pair, n, a);
@@ -198,10 +213,9 @@ void sweep_pairs(phase3& p) {
 
 // Second pass, the evaluation: buffer, score, error counts and one row per
 // coded entry, in class order.
-void second_pass(phase3& p) {
+void evaluate(phase3& p) {
   iris_lib* lib = p.lib;
   const int32_t n = p.n;
-  sweep_pairs(p);
   for (int32_t k = 0; k < lib->class_count; ++k) {
     for (int32_t i = p.class_start[k]; i < p.class_start[k + 1]; ++i) {
       if (lib->entries[i].status != YQP_ENTRY_OK) continue;
@@ -214,10 +228,275 @@ void second_pass(phase3& p) {
       const double off = e.intra_1 == 0 ? -1 : e.inter_0 / e.intra_1;
       if (e.inter_0 <= e.intra_0) ++p.err_1;
       if (e.inter_0 <= e.intra_1) ++p.err_2;
-      LogPrint(u"  I_%d\t%4d %3d %7.3g %7.3g %7.3g(%d) %7.3g\t%5.3g", i, k, i - p.class_start[k], e.intra_0,
-               e.intra_1, e.inter_0, e.nearest_index, e.inter_1, off);
+      LogPrint(u"  I_%d\t%4d %3d %7.3g %7.3g %7.3g(%d) %7.3g\t%5.3g", i, k, i - p.class_start[k], e.intra_0, e.intra_1,
+               e.inter_0, e.nearest_index, e.inter_1, off);
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Phase 3 on several threads. The calling thread walks the classes ahead,
+// gathering the next coded entries into a tile whose rows the threads
+// compute (each with a descriptor of its own for the shifted copies). It then
+// takes the steps of the walk in order as one thread would: it asks for a
+// stop before each entry, counts the uncoded ones, takes each coded entry
+// once its row is computed and sends each class's progress; rows computed
+// beyond a stop are dropped. The rows taken are added into the pair table by
+// the threads, each a block of triangle rows, so that no cell has two
+// writers; a cell still receives d(a to b) before d(b to a), so every float
+// sum is that of one thread. The second pass sweeps blocks of rows into
+// per-thread nearest distances and integer histograms, merged afterwards.
+// ---------------------------------------------------------------------------
+
+// Triangle rows (first pass) and coded entries (second pass) a thread takes at a time.
+#define YQP_BLOCK_ROWS 16
+// Tile rows per thread.
+#define YQP_TILE_PER_THREAD 32
+
+// A float counter that is incremented by 1 stops growing at 2^24.
+const int64_t k_float_count_limit = int64_t(1) << 24;
+
+// One step of the class walk: an entry (entry >= 0), or the progress value
+// sent at the end of a class.
+struct walk_step {
+  int32_t entry;
+  int32_t progress;
+};
+
+struct phase3_threads {
+  phase3& p;
+  feedback* r;
+  int32_t workers;
+  descriptor_copies desc;
+  int32_t cap = 0;              // tile rows
+  counted_array<int32_t> rows;  // entry of each tile row
+  counted_array<double> probe;  // cap rows of n directed distances
+  std::vector<walk_step> steps;
+  size_t cursor = 0;        // next step to take
+  int32_t k = 0;            // class being walked
+  int32_t next_entry = -1;  // next entry of class k, -1 before the class starts
+  int32_t last = -1;        // last entry whose row was taken
+  bool stopped = false;
+  explicit phase3_threads(phase3& phase, feedback* record, int32_t threads) : p(phase), r(record), workers(threads) {}
+};
+
+bool stop_asked(const feedback* r) { return r && r->cancel == 1; }
+
+// Walks on until `cap` coded entries are gathered or the classes end;
+// returns the number gathered.
+int32_t gather(phase3_threads& t) {
+  phase3& p = t.p;
+  const iris_lib* lib = p.lib;
+  t.steps.clear();
+  t.cursor = 0;
+  int32_t m = 0;
+  while (t.k < lib->class_count && m < t.cap) {
+    if (t.next_entry < 0) {
+      p.class_start[t.k + 1] = class_walk(lib, p.class_start[t.k], t.k);
+      t.next_entry = p.class_start[t.k];
+    }
+    if (t.next_entry < p.class_start[t.k + 1]) {
+      const int32_t i = t.next_entry++;
+      t.steps.push_back({i, 0});
+      if (lib->entries[i].status == YQP_ENTRY_OK) t.rows[m++] = i;
+    } else {
+      t.steps.push_back({-1, p.class_start[t.k + 1] + 1});
+      ++t.k;
+      t.next_entry = -1;
+    }
+  }
+  return m;
+}
+
+// Takes the steps up to `until` (an entry) or to the end: asks for a stop
+// before each entry, counts uncoded entries and sends progress. False when a
+// stop came before `until`.
+bool take_steps(phase3_threads& t, int32_t until) {
+  const iris_lib* lib = t.p.lib;
+  for (; t.cursor < t.steps.size(); ++t.cursor) {
+    const walk_step& step = t.steps[t.cursor];
+    if (step.entry < 0) {
+      feedback_send(nullptr, t.r, step.progress);
+      continue;
+    }
+    if (t.stopped) continue;
+    if (stop_asked(t.r)) {
+      t.stopped = true;
+      continue;
+    }
+    if (step.entry == until) {
+      ++t.cursor;
+      return true;
+    }
+    if (lib->entries[step.entry].status != YQP_ENTRY_OK) {
+      ++t.p.err_1;
+      ++t.p.err_2;
+    }
+  }
+  return false;
+}
+
+// Computes the tile's rows and takes them in walk order; returns how many
+// were taken.
+int32_t compute_tile(phase3_threads& t, int32_t m) {
+  phase3& p = t.p;
+  const iris_lib* lib = p.lib;
+  const int32_t taken = pool_ordered(
+      t.workers, m,
+      [&](int32_t w, int32_t row) {
+        hfv* d = t.desc[w];
+        const int32_t i = t.rows[row];
+        code_shift(d->type, p.s, d->V_len, lib->features + int64_t(i) * d->V_len, d->data);
+        hamming_shift(p.n, t.probe.data + int64_t(row) * p.n, lib->features, d);
+      },
+      [&t] { return stop_asked(t.r); }, [&](int32_t row, deferred_output&) { return take_steps(t, t.rows[row]); });
+  if (taken < m) t.stopped = true;
+  return taken;
+}
+
+// Adds tile rows 0 .. m - 1 into the pair table.
+void add_tile(phase3_threads& t, int32_t m) {
+  phase3& p = t.p;
+  const int32_t n = p.n, hi = t.rows[m - 1];
+  const int32_t* rows = t.rows.data;
+  std::atomic<int32_t> next{0};
+  pool_run(t.workers, [&](int32_t) {
+    for (;;) {
+      const int32_t a0 = next.fetch_add(YQP_BLOCK_ROWS);
+      if (a0 > hi) break;
+      const int32_t a1 = std::min(a0 + YQP_BLOCK_ROWS, hi + 1);
+      // Rows of the block's own entries first: cell (a, b) gets d(a to b) ...
+      const int32_t* first = std::lower_bound(rows, rows + m, a0);
+      for (const int32_t* q = first; q < rows + m && *q < a1; ++q) {
+        const double* d = t.probe.data + int64_t(q - rows) * n;
+        float* row = tri_row(p.pair, n, *q);
+        for (int32_t b = *q; b < n; ++b) row[b] += d[b];
+      }
+      // ... then d(b to a) from the later entries of the tile.
+      for (const int32_t* q = std::upper_bound(rows, rows + m, a0); q < rows + m; ++q) {
+        const int32_t i = *q;
+        const double* d = t.probe.data + int64_t(q - rows) * n;
+        float* cell = p.pair + tri_index(n, a0, i);
+        const int32_t end = std::min(a1, i);
+        for (int32_t a = a0; a < end; ++a) {
+          *cell += d[a];
+          cell += n - a - 1;
+        }
+      }
+    }
+  });
+  t.last = hi;
+}
+
+// The pair table comes zeroed but not yet mapped. Faulting its pages in from
+// several threads while they add costs each write a copy of the zero page and
+// a flush of every thread's address cache, a large part of the phase for
+// 10,000 entries; the threads clear it first, each its own run of huge pages.
+void map_pair_table(phase3_threads& t) {
+  const size_t bytes = sizeof(float) * size_t(tri_index(t.p.n, t.p.n - 1, t.p.n - 1) + 1);
+  const size_t huge = size_t(2) << 20;
+  char* base = reinterpret_cast<char*>(t.p.pair);
+  char* first = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + huge - 1) & ~(uintptr_t(huge) - 1));
+  if (first < base + bytes) madvise(first, size_t(base + bytes - first) & ~(huge - 1), MADV_HUGEPAGE);
+  const int32_t units = int32_t((bytes + huge - 1) / huge);
+  pool_run(t.workers, [&](int32_t w) {
+    const size_t from = huge * size_t(pool_split(units, t.workers, w)),
+                 to = huge * size_t(pool_split(units, t.workers, w + 1));
+    if (from < bytes) memset(base + from, 0, std::min(to, bytes) - from);
+  });
+}
+
+// First pass; false when the threads' buffers cannot be had (nothing done).
+bool first_pass_threads(phase3& p, feedback* r, int32_t threads) {
+  const iris_lib* lib = p.lib;
+  const hfv* from = lib->hfv;
+  phase3_threads t(p, r, threads);
+  t.cap = std::max(1, std::min(YQP_TILE_PER_THREAD * threads, int32_t(INT32_MAX / 8 / std::max(p.n, 1))));
+  if (!t.desc.make(from, threads, int64_t(2 * p.s + 1) * from->V_len) || !t.rows.make(t.cap) ||
+      !t.probe.make(int64_t(t.cap) * p.n))
+    return false;
+  hamming_kernel();  // chosen once, before the threads ask
+  map_pair_table(t);
+  p.class_start[0] = 0;
+  while (t.k < lib->class_count) {
+    const int32_t m = gather(t);
+    const int32_t taken = m > 0 && !t.stopped ? compute_tile(t, m) : 0;
+    if (taken > 0) add_tile(t, taken);
+    take_steps(t, -1);  // the rest of the walk in this tile
+  }
+  // The descriptor's buffer ends holding the copies of the last entry compared.
+  if (t.last >= 0) code_shift(from->type, p.s, from->V_len, lib->features + int64_t(t.last) * from->V_len, from->data);
+  return true;
+}
+
+// The nearest distances of entry a as seen by one thread, merged into `into`
+// (the thread's share of a's partners; the lower index wins a tie).
+void merge_nearest(nearest& into, const nearest& e) {
+  if (e.intra_0 < into.intra_0) into.intra_0 = e.intra_0;
+  if (e.intra_1 > into.intra_1) into.intra_1 = e.intra_1;
+  if (e.inter_1 > into.inter_1) into.inter_1 = e.inter_1;
+  const bool tie = e.inter_0 == into.inter_0 && (into.nearest_index < 0 || e.nearest_index < into.nearest_index);
+  if (e.nearest_index >= 0 && (e.inter_0 < into.inter_0 || tie)) {
+    into.inter_0 = e.inter_0;
+    into.nearest_index = e.nearest_index;
+  }
+}
+
+// Second pass, the distances; false when the threads' buffers cannot be had.
+bool sweep_threads(phase3& p, int32_t threads) {
+  iris_lib* lib = p.lib;
+  const int32_t n = p.n, bins = lib->bins;
+  counted_array<nearest> near;
+  counted_array<int64_t> counts;  // per thread: intra, then inter, bins + 1 each
+  if (!near.make(int64_t(threads) * n) || !counts.make(int64_t(threads) * 2 * (bins + 1))) return false;
+  const int32_t coded = start_sweep(p);
+  std::atomic<int32_t> next{0};
+  pool_run(threads, [&](int32_t w) {
+    nearest* own = near.data + int64_t(w) * n;
+    int64_t* intra = counts.data + int64_t(w) * 2 * (bins + 1);
+    int64_t* inter = intra + bins + 1;
+    memcpy(own, p.near, sizeof(nearest) * size_t(n));
+    memset(intra, 0, sizeof(int64_t) * 2 * (size_t(bins) + 1));
+    for (;;) {
+      const int32_t x0 = next.fetch_add(YQP_BLOCK_ROWS);
+      if (x0 >= coded) break;
+      const int32_t x1 = std::min(x0 + YQP_BLOCK_ROWS, coded);
+      for (int32_t x = x0; x < x1; ++x) {
+        const int32_t a = p.coded[x];
+        const float* row = tri_row(p.pair, n, a);
+        const int32_t class_end = p.class_start[lib->entries[a].class_id + 1];
+        nearest& ea = own[a];
+        for (int32_t y = x + 1; y < coded; ++y) {
+          const int32_t b = p.coded[y];
+          const double d = row[b] * 0.5;
+          const int32_t bin = bin_of(d, bins);
+          if (b < class_end) {
+            intra[bin] += 2;
+            take_intra(ea, d);
+            take_intra(own[b], d);
+          } else {
+            inter[bin] += 2;
+            take_inter(ea, d, b);
+            take_inter(own[b], d, a);
+          }
+        }
+      }
+    }
+  });
+  for (int32_t x = 0; x < coded; ++x) {
+    const int32_t a = p.coded[x];
+    for (int32_t w = 0; w < threads; ++w) merge_nearest(p.near[a], near[int64_t(w) * n + a]);
+  }
+  for (int32_t b = 0; b <= bins; ++b) {
+    int64_t intra = 0, inter = 0;
+    for (int32_t w = 0; w < threads; ++w) {
+      intra += counts[int64_t(w) * 2 * (bins + 1) + b];
+      inter += counts[int64_t(w) * 2 * (bins + 1) + bins + 1 + b];
+    }
+    lib->intra_hist[b] = float(std::min(intra, k_float_count_limit));
+    lib->inter_hist[b] = float(std::min(inter, k_float_count_limit));
+  }
+  return true;
 }
 
 }  // namespace
@@ -343,8 +622,10 @@ int lib_compare_all(iris_lib* lib, eval_stats* stats, double* buffer) {
 
   feedback_send(nullptr, r, 0);
   LogPrint(u" title\t  cls  no   intra_0 intra_1 inter_0 inter_1\t  off");
-  first_pass(p, r);
-  second_pass(p);
+  const int32_t threads = std::min(lib_threads(), p.n);
+  if (threads <= 1 || !first_pass_threads(p, r, threads)) first_pass(p, r);
+  if (threads <= 1 || !sweep_threads(p, threads)) sweep_pairs(p);
+  evaluate(p);
 
   eval_stats local;
   if (!stats) stats = &local;

@@ -3,9 +3,12 @@
 // the TARGET image. Both take the distance of two codes as the mean of the two
 // directions (each code shifted against the other); identification computes
 // the second direction only for candidates already within YQP_REVERSE_LIMIT.
+#include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cstring>
 
+#include "engine/pool.h"
 #include "engine/tarvex.h"
 #include "platform/clock.h"
 
@@ -61,6 +64,70 @@ int code_of(iris_entry* entry, hfv* desc, control_params* params, unsigned char*
   return result;
 }
 
+// Templates a thread compares at least; fewer are not worth a thread.
+#define YQP_IDENTIFY_GRAIN 2048
+// Reverse directions worth spreading over the threads.
+#define YQP_REVERSE_SPREAD 16
+
+// Both directions on several threads, the descriptor's buffer holding the
+// probe's shifted copies: the forward direction in ranges of the feature block
+// (the copies only read), then the reverse direction of the close candidates,
+// each thread shifting rows into a buffer of its own. Afterwards the buffer
+// holds what one thread leaves in it. False when one thread is all there is
+// to use, or the threads' buffers cannot be had (nothing done then).
+bool both_directions_threads(const iris_lib* lib, const unsigned char* code, int32_t s, double* distances,
+                             double* reverse) {
+  const hfv* desc = lib->hfv;
+  const int32_t n = lib->nEntry;
+  const int32_t threads = std::min(lib_threads(), (n + YQP_IDENTIFY_GRAIN - 1) / YQP_IDENTIFY_GRAIN);
+  if (threads <= 1) return false;
+  counted_array<int32_t> close;
+  if (!close.make(n)) return false;
+  hamming_kernel();  // chosen once, before the threads ask
+  // hamming_shift steps through templates V_len bytes apart; a coded row is
+  // V_len x elem_size bytes (the same for the codes it compares).
+  const size_t row = size_t(desc->V_len), code_bytes = size_t(desc->V_len) * size_t(desc->elem_size);
+  counted_array<int32_t> found;  // close entries of each thread's range
+  if (!found.make(threads)) return false;
+  pool_run(threads, [&](int32_t w) {
+    // Whole groups of the widest kernel's lanes per thread.
+    const int32_t lo = pool_split(n, threads, w, 8), hi = pool_split(n, threads, w + 1, 8);
+    if (hi > lo) hamming_shift(hi - lo, distances + lo, lib->features + row * size_t(lo), desc);
+    // The candidates of the range, listed from its start.
+    int32_t c = lo;
+    for (int32_t j = lo; j < hi; ++j) {
+      if (lib->entries[j].status != YQP_ENTRY_OK) continue;
+      if (distances[j] <= YQP_REVERSE_LIMIT)
+        close[c++] = j;
+      else
+        reverse[j] = distances[j];
+    }
+    found[w] = c - lo;
+  });
+  int32_t count = 0;
+  for (int32_t w = 0; w < threads; ++w) {
+    const int32_t lo = pool_split(n, threads, w, 8);
+    for (int32_t c = 0; c < found[w]; ++c) close[count++] = close[lo + c];
+  }
+  descriptor_copies copies;
+  const int32_t spread = count >= YQP_REVERSE_SPREAD ? std::min(threads, count) : 1;
+  if (spread > 1 && copies.make(desc, spread, int64_t(2 * s + 1) * desc->V_len)) {
+    std::atomic<int32_t> next{0};
+    pool_run(spread, [&](int32_t w) {
+      for (int32_t c = next.fetch_add(1); c < count; c = next.fetch_add(1)) {
+        const int32_t j = close[c];
+        reverse[j] = directed(copies[w], s, lib->features + code_bytes * size_t(j), code);
+      }
+    });
+    code_shift(desc->type, s, desc->V_len, lib->features + code_bytes * size_t(close[count - 1]), desc->data);
+  } else {
+    hfv* own = lib->hfv;
+    for (int32_t c = 0; c < count; ++c)
+      reverse[close[c]] = directed(own, s, lib->features + code_bytes * size_t(close[c]), code);
+  }
+  return true;
+}
+
 }  // namespace
 
 iris_workspace* entry_localise(iris_entry* entry, control_params* params, int32_t* result, int32_t* located) {
@@ -75,7 +142,7 @@ iris_workspace* entry_localise(iris_entry* entry, control_params* params, int32_
   ipl_image* image = image_load(entry->path);
   if (!image) return nullptr;
   iris_workspace* ws = iris_locate(image, params, located);
-  entry_set_circles(entry, ws);
+  if (ws) entry_set_circles(entry, ws);
   image_release(&image);
   *result = 0;
   return ws;
@@ -107,12 +174,14 @@ int lib_identify(iris_lib* lib, iris_workspace* probe, double* distances) {
   }
 
   code_shift(desc->type, s, desc->V_len, code, desc->data);
-  hamming_shift(n, distances, lib->features, desc);
-  for (int32_t j = 0; j < n; ++j) {
-    if (lib->entries[j].status != YQP_ENTRY_OK) continue;
-    reverse[j] = distances[j] <= YQP_REVERSE_LIMIT
-                     ? directed(desc, s, lib->features + code_bytes * size_t(j), code)
-                     : distances[j];
+  if (!both_directions_threads(lib, code, s, distances, reverse)) {
+    hamming_shift(n, distances, lib->features, desc);
+    for (int32_t j = 0; j < n; ++j) {
+      if (lib->entries[j].status != YQP_ENTRY_OK) continue;
+      reverse[j] = distances[j] <= YQP_REVERSE_LIMIT
+                       ? directed(desc, s, lib->features + code_bytes * size_t(j), code)
+                       : distances[j];
+    }
   }
 
   feedback_send(nullptr, r, 0);

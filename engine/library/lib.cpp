@@ -71,7 +71,10 @@ bool list_folder(const std::string& dir, std::vector<dir_item>& items) {
 
 void scan(iris_lib* lib, const std::u16string& dir, const std::string& fs_dir) {
   std::vector<dir_item> items;
-  if (!list_folder(fs_dir, items)) return;
+  if (!list_folder(fs_dir, items)) {
+    LogPrint(u"\t!!!folder cannot be opened, skipped: %s", dir.c_str());
+    return;
+  }
   int32_t count = 0;
   for (const dir_item& item : items) {
     if (item.enter) {
@@ -186,10 +189,13 @@ int lib_create(const control_params* params, iris_lib* lib, const char16_t* path
   lib->params = *params;
   lib->version = 1;
   lib->bins = 1000;
+  // Every allocation below, the scan's included, is checked where it is made;
+  // the caller learns from the result that one failed.
+  const int32_t failures = mem_thread_failures();
   lib->inter_hist = static_cast<float*>(mem_calloc(lib->bins + 1, sizeof(float)));
   lib->intra_hist = static_cast<float*>(mem_calloc(lib->bins + 1, sizeof(float)));
   lib->entries = static_cast<iris_entry*>(mem_malloc(int32_t(sizeof(iris_entry)) * YQP_ENTRY_CAPACITY));
-  lib->capacity = YQP_ENTRY_CAPACITY;
+  lib->capacity = lib->entries ? YQP_ENTRY_CAPACITY : 0;
 
   int result = 0;
   const size_t len = u16_len(path);
@@ -212,6 +218,10 @@ int lib_create(const control_params* params, iris_lib* lib, const char16_t* path
     const int64_t bytes = int64_t(lib->nEntry) * desc->V_len * desc->elem_size;
     lib->features = (bytes >= 0 && bytes <= INT32_MAX) ? static_cast<unsigned char*>(mem_malloc(int32_t(bytes)))
                                                        : nullptr;
+  }
+  if (result == 0 && mem_thread_failures() != failures) {
+    LogPrint(u"\t!!!not enough memory for the library of %s: %d entries", path, lib->nEntry);
+    result = YQP_ERR_MEMORY;
   }
   return result;
 }

@@ -16,6 +16,7 @@
 #include "app/EyeControl.h"
 #include "app/TwoPassScale.h"
 #include "app/framework/DialogBuilder.h"
+#include "tests/app/board_pixels.h"
 #include "tests/app/qt_fixture.h"
 
 namespace {
@@ -36,19 +37,8 @@ struct Mat {
   matrix* m;
 };
 
-uint32_t back_pixel(const CBoardControl& ctrl, int x, int y) {
-  uint32_t v;
-  std::memcpy(&v, ctrl.GetBitmap()->constScanLine(y) + 4 * x, 4);
-  return v & 0x00FFFFFFu;
-}
-
-uint32_t face_pixel(const CBoardControl& ctrl) {
-  QImage one(1, 1, QImage::Format_RGBX8888);
-  one.fill(ctrl.palette().color(QPalette::Window));
-  uint32_t v;
-  std::memcpy(&v, one.constScanLine(0), 4);
-  return v & 0x00FFFFFFu;
-}
+using tt::back_pixel;
+using tt::face_pixel;
 
 struct GreyCase {
   double v;

@@ -81,6 +81,7 @@ TEST_F(BuildDialog, WholeRunListsEveryLineInOrderWithTheSummary) {
   const INT_PTR result = run(dlg, [&] {
     EXPECT_EQ(dlg.m_btnRebuild.text(), "STOP");
     EXPECT_FALSE(dlg.m_btnOK.isEnabled());
+    EXPECT_FALSE(dlg.m_btnPerformance.isEnabled());
     EXPECT_FALSE(dlg.m_listInfo.isEnabled());
     EXPECT_TRUE(dlg.m_btnCancel.isEnabled());
     ASSERT_TRUE(tt::wait_until([&] { return idle(dlg); }));
@@ -89,7 +90,7 @@ TEST_F(BuildDialog, WholeRunListsEveryLineInOrderWithTheSummary) {
     last_in_view = dlg.m_listInfo.GetLastVisibleIndex() == dlg.m_listInfo.GetCount() - 1;
     EXPECT_TRUE(dlg.m_btnOK.isEnabled());
     EXPECT_TRUE(dlg.m_listInfo.isEnabled());
-    EXPECT_FALSE(dlg.m_btnPerformance.isEnabled());  // no performance dialog yet
+    EXPECT_TRUE(dlg.m_btnPerformance.isEnabled());
     dlg.m_btnOK.click();
   });
   EXPECT_EQ(result, IDOK);

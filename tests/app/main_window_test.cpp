@@ -12,8 +12,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "app/AboutDlg.h"
+#include "app/DlgDistri.h"
 #include "app/framework/DialogBuilder.h"
 #include "app/TarvexApp.h"
 #include "app/TarvexDlg.h"
@@ -85,6 +87,9 @@ class MainWindow : public ::testing::Test {
   QPointer<CTarvexDlg> m_dlg;
 };
 
+// The tab controls keep the template's arrangement below the toolbar, each at
+// least as large as its template rectangle; the window holds them with the
+// template's margins and both bars.
 TEST_F(MainWindow, GeometryFollowsTheTemplateBelowTheToolbar) {
   CTarvexDlg* dlg = open();
   EXPECT_TRUE(dlg->isVisible());
@@ -94,20 +99,57 @@ TEST_F(MainWindow, GeometryFollowsTheTemplateBelowTheToolbar) {
   const int status = dlg->m_statusBar.height();
   EXPECT_GT(bar, 16);
   EXPECT_GT(status, 0);
-  const QSize client = dlg_map_rect(QRect(0, 0, 450, 278), base).size();
-  EXPECT_EQ(dlg->size(), client + QSize(0, bar + status));
-  EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize());  // not sizeable
-  EXPECT_EQ(dlg->m_toolBar.geometry(), QRect(0, 0, client.width(), bar));
-  EXPECT_EQ(dlg->m_statusBar.geometry(), QRect(0, bar + client.height(), client.width(), status));
+  EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize());  // not sizeable, so no maximise box
+  EXPECT_TRUE(dlg->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(dlg->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(dlg->m_toolBar.geometry(), QRect(0, 0, dlg->width(), bar));
+  EXPECT_EQ(dlg->m_statusBar.geometry(), QRect(0, dlg->height() - status, dlg->width(), status));
 
-  const std::pair<CTabCtrlSSL*, QRect> tabs[] = {{&dlg->m_tabLibrary, QRect(0, 0, 138, 276)},
-                                                 {&dlg->m_tabSource, QRect(138, 0, 306, 132)},
-                                                 {&dlg->m_tabTarget, QRect(138, 144, 306, 132)}};
-  for (const auto& [tab, units] : tabs) {
-    EXPECT_EQ(tab->parentWidget(), dlg);
-    EXPECT_EQ(tab->geometry(), dlg_map_rect(units, base).translated(0, bar));
+  const QRect client = dlg_map_rect(QRect(0, 0, 450, 278), base);
+  const QRect lib = dlg_map_rect(QRect(0, 0, 138, 276), base), src = dlg_map_rect(QRect(138, 0, 306, 132), base),
+              tgt = dlg_map_rect(QRect(138, 144, 306, 132), base);
+  const QRect L = dlg->m_tabLibrary.geometry().translated(0, -bar), S = dlg->m_tabSource.geometry().translated(0, -bar),
+              T = dlg->m_tabTarget.geometry().translated(0, -bar);
+  for (const auto& [now, units] : {std::pair{L, lib}, std::pair{S, src}, std::pair{T, tgt}}) {
+    EXPECT_GE(now.width(), units.width());
+    EXPECT_GE(now.height(), units.height());
   }
+  EXPECT_EQ(L.topLeft(), lib.topLeft());
+  EXPECT_EQ(S.topLeft(), QPoint(L.x() + L.width(), src.y()));
+  EXPECT_EQ(T.x(), S.x());
+  EXPECT_EQ(T.width(), S.width());
+  EXPECT_EQ(T.y() - (S.y() + S.height()), tgt.y() - (src.y() + src.height()));
+  EXPECT_GE(L.y() + L.height(), T.y() + T.height());
+  EXPECT_EQ(dlg->width(), S.x() + S.width() + client.width() - (src.x() + src.width()));
+  EXPECT_EQ(dlg->height(), bar + L.y() + L.height() + client.height() - (lib.y() + lib.height()) + status);
   EXPECT_EQ(dlg->GetDlgItem(IDC_TAB_TARGET), &dlg->m_tabTarget);
+}
+
+// With Qt's tab strip and the machine's fonts, every page shows its whole
+// template: it is at least the template's size, lies inside its tab
+// control's display area, and so does every control on it.
+TEST_F(MainWindow, PagesShowTheirTemplatesWhole) {
+  CTarvexDlg* dlg = open();
+  for (CTabCtrlSSL* tab : {&dlg->m_tabLibrary, &dlg->m_tabSource, &dlg->m_tabTarget}) {
+    const int strip = tab->GetItemRect(0).height();
+    const QRect display(0, strip, tab->width(), tab->height() - strip);
+    for (int i = 0; i < tab->GetItemCount(); ++i) {
+      auto* page = dynamic_cast<CDialog*>(tab->GetPage(i));
+      ASSERT_NE(page, nullptr);
+      SCOPED_TRACE(tab->TabBar()->tabText(i).toStdString());
+      EXPECT_GE(page->width(), page->TemplateWindowSize().width());
+      EXPECT_GE(page->height(), page->TemplateWindowSize().height());
+      EXPECT_TRUE(display.contains(page->geometry())) << page->geometry().x() << "," << page->geometry().y();
+      for (QWidget* w : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(page->rect().contains(w->geometry())) << w->metaObject()->className();
+    }
+  }
+  // The tree follows its page, keeping the template's margins.
+  const QWidget* tree = dlg->m_pageLibrary.GetDlgItem(IDC_TREE_LIBRARY);
+  ASSERT_NE(tree, nullptr);
+  const QRect t = dlg_map_rect(QRect(0, 0, 180, 270), dlg_base_units(dlg->m_pageLibrary.font()));
+  const QSize grown = dlg->m_pageLibrary.size() - dlg->m_pageLibrary.TemplateWindowSize();
+  EXPECT_EQ(tree->geometry(), QRect(QPoint(2, 2), t.size() + grown));
 }
 
 TEST_F(MainWindow, TabControlsHoldTheFivePages) {
@@ -149,15 +191,37 @@ TEST_F(MainWindow, PageTemplatesGiveThePageSizes) {
   EXPECT_EQ(tree.size(), dlg_map_rect(QRect(0, 0, 187, 274), dlg_base_units(tree.font())).size() + QSize(4, 4));
 }
 
+// At start only 1:1, open, new from folder and about are offered; with a
+// built library the library commands too; H has no handler and stays off.
 TEST_F(MainWindow, CommandsWithoutHandlersStayDisabled) {
   CTarvexDlg* dlg = open();
+  const std::set<UINT> always = {ID_MATCH_ONE_ONE, ID_LIB_OPEN, ID_LIB_FROM_FOLDER, ID_APP_ABOUT};
+  for (const auto& [id, s] : states(dlg)) EXPECT_EQ(s.enabled, always.count(id) > 0) << id;
   g_lib.nEntry = 5;
   g_lib.dirty = 1;
   g_stats.intra_total = 3;
+  const std::set<UINT> library = {ID_MATCH_ONE_ONE, ID_MATCH_ONE_MANY, ID_LIB_OPEN, ID_LIB_FROM_FOLDER,
+                                 ID_APP_ABOUT,     ID_LIB_NEW,        ID_LIB_SAVE, ID_LOG_OPEN,
+                                 ID_LIB_BUILD,     ID_LIB_PERFORMANCE};
   for (const auto& [id, s] : states(dlg)) {
-    EXPECT_EQ(s.enabled, dlg->HasCommandHandler(id)) << id;
+    EXPECT_EQ(s.enabled, library.count(id) > 0) << id;
     EXPECT_FALSE(s.checked) << id;
   }
+}
+
+// The performance command opens the performance dialog on the library.
+TEST_F(MainWindow, PerformanceCommandOpensThePerformanceDialog) {
+  CTarvexDlg* dlg = open();
+  QString seen;
+  QTimer::singleShot(50, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = dynamic_cast<CDlgDistri*>(w); d && d->isVisible()) {
+        seen = d->windowTitle();
+        d->EndDialog(IDCANCEL);
+      }
+  });
+  ASSERT_TRUE(dlg->OnCommand(MAKEWPARAM(ID_LIB_PERFORMANCE, BN_CLICKED), 0));
+  EXPECT_EQ(seen, "Performance: ROC Curve & Hamming Distance Distributions");
 }
 
 TEST_F(MainWindow, CommandStatesFollowTheLibrary) {
@@ -268,7 +332,9 @@ TEST_F(MainWindow, StatusMessageTakesTheFirstLineOfItsString) {
 TEST_F(MainWindow, EnterEscAndTheCloseBoxEndTheWindowAfterTheSavePrompt) {
   enum How { ENTER, ESC, CLOSE_BOX };
   for (How how : {ENTER, ESC, CLOSE_BOX}) {
-    g_lib.dirty = 1;  // the save cannot go on, yet the window closes
+    tt::Answerer answers;
+    answers.box_answer = IDCANCEL;  // nothing is saved, yet the window closes
+    g_lib.dirty = 1;
     WiredDlg* dlg = open<WiredDlg>();
     if (how == ENTER) tt::key(dlg, Qt::Key_Return);
     else if (how == ESC) tt::key(dlg, Qt::Key_Escape);
@@ -276,6 +342,7 @@ TEST_F(MainWindow, EnterEscAndTheCloseBoxEndTheWindowAfterTheSavePrompt) {
     ASSERT_EQ(dlg->saves.size(), 1u) << how;
     EXPECT_EQ(dlg->saves[0].first, &g_lib);
     EXPECT_EQ(dlg->saves[0].second, SAVE_PROMPT);
+    EXPECT_EQ(answers.boxes.size(), 1u);
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_FALSE(dlg->HasWindow());
     tt::settle();
@@ -291,14 +358,6 @@ TEST_F(MainWindow, EnterAndEscInsideAPageDoNotClose) {
   EXPECT_TRUE(dlg->saves.empty());
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_TRUE(dlg->m_pageSource.isVisible());
-}
-
-TEST_F(MainWindow, SaveLibraryReportsNothingToSaveForAnUnchangedLibrary) {
-  CTarvexDlg* dlg = open();
-  g_lib.dirty = 0;
-  EXPECT_EQ(dlg->SaveLibrary(&g_lib, SAVE_PROMPT), -1);
-  g_lib.dirty = 1;
-  EXPECT_NE(dlg->SaveLibrary(&g_lib, SAVE_PROMPT), 0);  // not saved until saving exists
 }
 
 TEST_F(MainWindow, RefreshNamesTheSourcePage) {

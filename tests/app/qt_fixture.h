@@ -78,6 +78,11 @@ class Answerer : public PromptAnswerer {
 
   int MessageBox(const QString& text, const QString& caption, UINT type) override {
     boxes.push_back({text, caption, type});
+    if (!box_answers.empty()) {
+      const int answer = box_answers.front();
+      box_answers.erase(box_answers.begin());
+      return answer;
+    }
     return box_answer;
   }
   bool FileDialog(bool, const QString&, QString* path) override {
@@ -99,6 +104,7 @@ class Answerer : public PromptAnswerer {
   std::vector<Box> boxes;
   std::vector<QString> opened;
   int box_answer = IDOK;
+  std::vector<int> box_answers;  // answered first, in order; then box_answer
   QString file, folder;
 };
 

@@ -14,6 +14,7 @@
 #include "app/TabIris.h"
 #include "app/TarvexApp.h"
 #include "app/TarvexDlg.h"
+#include "tests/app/board_pixels.h"
 #include "tests/app/qt_fixture.h"
 #include "tests/support/eye_library.h"
 #include "tests/support/fixtures.h"
@@ -67,35 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"unreadable", YQP_PENDING, 0, 0.36, "Failed to Compare. ERR code=-1000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-uint32_t back_pixel(const CBoardControl& ctrl, int x, int y) {
-  uint32_t v;
-  std::memcpy(&v, ctrl.GetBitmap()->constScanLine(y) + 4 * x, 4);
-  return v & 0x00FFFFFFu;
-}
-
-bool all_face(const CBoardControl& ctrl) {
-  QImage one(1, 1, QImage::Format_RGBX8888);
-  one.fill(ctrl.palette().color(QPalette::Window));
-  uint32_t face;
-  std::memcpy(&face, one.constScanLine(0), 4);
-  face &= 0x00FFFFFFu;
-  const QImage* b = ctrl.GetBitmap();
-  for (int y = 0; y < b->height(); ++y)
-    for (int x = 0; x < b->width(); ++x)
-      if (back_pixel(ctrl, x, y) != face) return false;
-  return true;
-}
-
-int red_pixels(const CBoardControl& ctrl) {
-  int n = 0;
-  const QImage* b = ctrl.GetBitmap();
-  for (int y = 0; y < b->height(); ++y)
-    for (int x = 0; x < b->width(); ++x) {
-      const uint32_t v = back_pixel(ctrl, x, y);
-      if ((v & 0xFF) > (v >> 8 & 0xFF) + 40) ++n;
-    }
-  return n;
-}
+using tt::all_face;
+using tt::red_pixels;
 
 // A library of two eyes with two captures each under a temporary folder, an
 // extra capture of eye 0 as a JPEG, an image without an eye, a file that is

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "engine/tarvex.h"
 #include "tests/support/fixtures.h"
@@ -61,6 +64,48 @@ TEST(CountedMemory, CallocZeroFillsAndFailuresCountNothing) {
   EXPECT_EQ(g_allocCount, 1);
   mem_free(nullptr);
   EXPECT_EQ(g_freeCount, 1);
+}
+
+// The test hook fails exactly the n-th allocation from the call on, counting
+// both allocators and every thread, and nothing else.
+TEST(CountedMemory, HookFailsTheNthAllocationOnce) {
+  mem_reset();
+  mem_fail_at(3);
+  std::vector<void*> blocks;
+  for (int k = 0; k < 6; ++k) blocks.push_back(k % 2 ? mem_calloc(2, 8) : mem_malloc(16));
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(blocks[k] == nullptr, k == 2) << k;
+  EXPECT_EQ(mem_failed(), 1);
+  EXPECT_EQ(mem_thread_failures(), 1);
+  EXPECT_EQ(g_allocCount, 5);
+  for (void* b : blocks) mem_free(b);
+  EXPECT_EQ(g_freeCount, 5);
+  EXPECT_EQ(g_memCurrent, 0);
+  mem_fail_at(0);
+  void* b = mem_malloc(8);
+  EXPECT_NE(b, nullptr);
+  EXPECT_EQ(mem_failed(), 0);
+  mem_free(b);
+
+  std::atomic<int> nulls{0};
+  std::atomic<int> failures_seen{0};
+  mem_fail_at(1500);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      const int32_t before = mem_thread_failures();
+      for (int k = 0; k < 1000; ++k) {
+        void* p = mem_malloc(32);
+        if (!p) ++nulls;
+        mem_free(p);
+      }
+      failures_seen += mem_thread_failures() - before;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(nulls, 1);
+  EXPECT_EQ(failures_seen, 1);
+  EXPECT_EQ(mem_failed(), 1);
+  mem_fail_at(0);
+  EXPECT_EQ(g_allocCount, g_freeCount);
 }
 
 TEST(Matrix, NewCopiesInitialDataAndFreeDataIsIdempotent) {

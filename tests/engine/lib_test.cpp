@@ -2,9 +2,12 @@
 // growth and release.
 #include <malloc.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "engine/tarvex.h"
 #include "tests/support/fixtures.h"
@@ -107,6 +110,44 @@ TEST_F(Scan, HiddenAndLinkedFoldersAreNotEntered) {
   ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), dir.file("root/link").c_str()), 0);
   EXPECT_EQ(create("root"), 0);
   expect_rows({{"root/readonly/d.bmp", 0, 0}, {"root/real/c.bmp", 0, 1}});
+}
+
+// A folder the scan cannot list is skipped, and the log says which. A process
+// with every file right reads any folder, so as root the scan runs in a child
+// that has given them up.
+TEST_F(Scan, FolderThatCannotBeOpenedIsSkippedWithALogLine) {
+  memset(&lib, 0, sizeof lib);
+  touch("root/closed/a.bmp");
+  touch("root/open/b.bmp");
+  chmod(dir.path().c_str(), 0755);
+  chmod(dir.file("root").c_str(), 0755);
+  chmod(dir.file("root/open").c_str(), 0755);
+  chmod(dir.file("root/closed").c_str(), 0);
+  tt::make_dirs(dir.file("logs"));
+  chmod(dir.file("logs").c_str(), 0777);
+  const auto scan = [&] {
+    if (chdir(dir.file("logs").c_str()) != 0) return false;
+    OpenLog(u"closed");
+    const int result = create(dir.file("root"));
+    CloseLog();
+    return result == 0 && lib.nEntry == 1 && tt::u8(lib.entries[0].path) == dir.file("root/open/b.bmp");
+  };
+  if (geteuid() == 0) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 && scan() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  } else {
+    EXPECT_TRUE(scan());
+    EXPECT_EQ(chdir(dir.path().c_str()), 0);
+  }
+  chmod(dir.file("root/closed").c_str(), 0755);
+  std::vector<std::string> lines;
+  for (const std::string& line : tt::log_lines(dir.file("logs/TARVEX_closed.log")))
+    if (line.rfind("file close: ", 0) != 0) lines.push_back(line);
+  EXPECT_EQ(lines, std::vector<std::string>{"\t!!!folder cannot be opened, skipped: " + dir.file("root/closed")});
 }
 
 TEST_F(Scan, ImagesDirectlyInTheScannedFolderAreOneClass) {

@@ -83,7 +83,7 @@ std::vector<std::string> log_lines(const std::string& path) {
 
 ThreadWindow::ThreadWindow(Handler on_message) : handler_(std::move(on_message)) {
   thread_ = std::thread([this] {
-    hwnd_ = window_create(&ThreadWindow::proc, this, nullptr, nullptr);
+    hwnd_ = window_create(&ThreadWindow::proc, this, &ThreadWindow::wake, this);
     while (!stop_) {
       if (destroy_.exchange(false)) window_destroy(hwnd_);
       window_wait(20);
@@ -107,6 +107,18 @@ void ThreadWindow::destroy() {
 std::vector<ThreadWindow::Message> ThreadWindow::messages() {
   std::lock_guard<std::mutex> lock(lock_);
   return messages_;
+}
+
+std::vector<std::thread::id> ThreadWindow::senders() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return senders_;
+}
+
+// Runs on the sending thread, as the message is queued.
+void ThreadWindow::wake(void* user) {
+  auto* self = static_cast<ThreadWindow*>(user);
+  std::lock_guard<std::mutex> lock(self->lock_);
+  self->senders_.push_back(std::this_thread::get_id());
 }
 
 LRESULT ThreadWindow::proc(HWND, UINT msg, WPARAM wp, LPARAM lp, void* user) {

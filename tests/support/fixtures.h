@@ -59,13 +59,18 @@ class ThreadWindow {
   HWND hwnd() const { return hwnd_; }
   std::thread::id thread_id() const { return thread_.get_id(); }
   std::vector<Message> messages();
+  // The threads that sent or posted to the window from another thread, one
+  // per message, in the order they queued them.
+  std::vector<std::thread::id> senders();
   void destroy();  // destroys the window on its own thread
 
  private:
   static LRESULT proc(HWND, UINT, WPARAM, LPARAM, void*);
+  static void wake(void*);
   Handler handler_;
   std::mutex lock_;
   std::vector<Message> messages_;
+  std::vector<std::thread::id> senders_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> destroy_{false};
   std::atomic<HWND> hwnd_{nullptr};

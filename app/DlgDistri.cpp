@@ -1,0 +1,277 @@
+// The performance dialog: data exchange of its three fields, the threshold's
+// immediate re-evaluation, the re-coding worker and the report.
+#include "app/DlgDistri.h"
+
+#include "app/framework/WorkerDialog.h"
+
+#include <QApplication>
+
+#include <cmath>
+#include <system_error>
+
+#include "app/framework/DialogBuilder.h"
+#include "app/framework/Prompt.h"
+#include "app/framework/WindowHandle.h"
+#include "app/res/resource.h"
+#include "platform/clock.h"
+
+std::atomic<int32_t> g_recodeStage{0};
+
+namespace {
+
+QString qtext(const std::u16string& s) { return QString::fromStdU16String(s); }
+
+// A CRLF text as an edit control shows it.
+QString edit_text(const std::u16string& s) {
+  QString t = qtext(s);
+  t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return t;
+}
+
+}  // namespace
+
+std::u16string FormatPerformanceReport(const eval_stats& s) {
+  const iris_lib* L = s.lib;
+  if (L && L->class_count == 1)
+    return u16_format(u"\t%8s %8s\r\n%8s %8g \t----\r\n%8s %8.3g\t----\r\n%8s %8.3g\t----\r\n"
+                      u"-----------------------------------\r\n\r\n",
+                      u"intra", u"inter", u"COMP", s.intra_total, u"MEAN", s.intra_mean, u"DEVIA", s.intra_dev);
+  // Counts as whole numbers; NaN and values beyond the int range held safe.
+  auto count = [](double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return -2147483647 - 1;
+    return int(v);
+  };
+  // Without a library (an emptied one) its figures are 0.
+  const double sec_per_image = L ? L->sec_per_image : 0, cmp_per_sec = L ? L->cmp_per_sec : 0;
+  return u16_format(
+      u"\t\t\t\t|\t\t\t|\t%8s %8s\r\n"
+      u"FAR\t1.0E-4\t1.0E-3\t1.0E-2\t|CRR=%4.3g%%\t\t|%8s %8d %8d\r\n"
+      u"FRR\t%-5.3g%%\t%-5.3g%%\t%-5.3g%%\t|decidability=%5.3g\t\t|%8s %8.3g %8.3g\r\n"
+      u"HD\t%-4.3g\t%-4.3g\t%-4.3g\t|EER=%-6.4g\t\t|%8s %8.3g %8.3g\r\n"
+      u"---------------------------------------------------------------------------------------------------------\r\n"
+      u"Location time=%5.3g(s),Matching Speed=%d(irises/sec)\r\n",
+      u"intra", u"inter", s.recognition_rate * 100, u"COMP", count(s.intra_total), count(s.inter_total),
+      s.frr_level[3] * 100, s.frr_level[4] * 100, s.frr_level[5] * 100, s.decidability, u"MEAN", s.intra_mean,
+      s.inter_mean, s.thr_level[3], s.thr_level[4], s.thr_level[5], s.eer, u"DEVIA", s.intra_dev, s.inter_dev,
+      sec_per_image, count(cmp_per_sec));
+}
+
+CDlgDistri::CDlgDistri(iris_lib* lib, QWidget* parent) : CDialog(IDD_DISTRI, parent), m_pLib(lib) {
+  feedback_clear(&m_feedback);
+  MapCommand(IDC_RECODE, [this] { OnBnClickedRecode(); });
+  MapCommand(IDC_THRESHOLD, [this] { OnEnChangeThreshold(); }, EN_CHANGE);
+}
+
+CDlgDistri::~CDlgDistri() {
+  if (m_feedback.running) StopWorker();
+  if (m_hThread.joinable()) m_hThread.join();
+  feedback* mine = &m_feedback;
+  g_feedback.compare_exchange_strong(mine, nullptr);
+}
+
+void CDlgDistri::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_DISTRI, m_distri);
+  DDX_Control(pDX, IDC_ROC, m_roc);
+  DDX_Control(pDX, IDC_REPORT, m_editReport);
+  DDX_Control(pDX, IDC_PROGRESS, m_progress);
+  DDX_Text(pDX, IDC_ROTATION, m_nRotation);
+  DDV_MinMaxInt(pDX, m_nRotation, 0, 15);
+  DDX_Text(pDX, IDC_THRESHOLD, m_dThreshold);
+  DDV_MinMaxDouble(pDX, m_dThreshold, 0.1, 0.99);
+  DDX_Text(pDX, IDC_WAVELEN, m_nWaveLen);
+  DDX_Control(pDX, IDOK, m_btnOK);
+  DDX_Control(pDX, IDCANCEL, m_btnCancel);
+  DDX_Control(pDX, IDC_RECODE, m_btnRecode);
+  DDX_Control(pDX, IDC_CODING_LEVEL, m_comboLevel);
+  DDX_Control(pDX, IDC_THRESHOLD_LABEL, m_staticThreshold);
+}
+
+BOOL CDlgDistri::OnInitDialog() {
+  const hfv* desc = m_pLib->hfv;
+  m_nRotation = desc ? desc->shift_deg : 0;
+  const double wavelen = m_pLib->params[LG_WAVELEN];
+  m_nWaveLen = std::isfinite(wavelen) && std::fabs(wavelen) < 2147483647.0 ? int32_t(wavelen) : 0;
+  m_dThreshold = g_stats.decision_threshold;
+
+  CDialog::OnInitDialog();
+
+  for (int level : {1, 2, 4, 8}) {
+    const int at = dlg_combo_add_string(&m_comboLevel, QString::number(level));
+    if (desc && desc->row_step == level) dlg_combo_set_cur_sel(&m_comboLevel, at);
+  }
+
+  m_distri.InitBitmap();
+  m_roc.InitBitmap();
+  // An empty range would make the bar a busy indicator.
+  m_progress.setRange(0, std::max(2 * m_pLib->nEntry, 1));
+  m_progress.setValue(0);
+
+  m_distri.DrawDistributions();
+  m_roc.DrawRoc();
+  ShowThresholdLabel();
+  ShowReport();
+  return TRUE;
+}
+
+void CDlgDistri::ShowThresholdLabel() {
+  m_staticThreshold.setText(
+      qtext(u16_format(u"Decision Threshold(FAR=%6lf,FRR=%4.3g)", g_stats.far_op, g_stats.frr_op)));
+}
+
+void CDlgDistri::ShowReport() { m_editReport.setPlainText(edit_text(FormatPerformanceReport(g_stats))); }
+
+// While a re-code runs the histograms and g_stats belong to the worker: a
+// typed threshold is not evaluated then (the worker's end puts the new
+// operating point in the field).
+void CDlgDistri::OnEnChangeThreshold() {
+  if (m_feedback.running) return;
+  const double prev = m_dThreshold;
+  UpdateData(TRUE);
+  if (!(m_dThreshold >= 0.1 && m_dThreshold <= 0.99)) {
+    m_dThreshold = prev;
+    UpdateData(FALSE);
+  } else if (m_dThreshold != prev) {
+    g_stats.decision_threshold = m_dThreshold;
+    stat_far_frr(&g_stats, m_pLib->bins, m_pLib->inter_hist, m_pLib->intra_hist);
+    ShowThresholdLabel();
+    m_distri.DrawDistributions();
+    m_roc.DrawRoc();
+    ShowReport();
+    m_pLib->dirty = 1;
+  }
+}
+
+void CDlgDistri::SetRunning(int32_t running) {
+  m_btnRecode.setText(running == 1 ? QStringLiteral("STOP") : QStringLiteral("Re Coding"));
+  const bool idle = running == 0;
+  m_btnOK.setEnabled(idle);
+  m_comboLevel.setEnabled(idle);
+  m_editReport.setEnabled(idle);
+  m_distri.setEnabled(idle);
+  m_roc.setEnabled(idle);
+}
+
+void CDlgDistri::StopWorker() {
+  m_feedback.cancel = 1;
+  WaitWhileRunning(m_feedback.running);
+  if (m_hThread.joinable()) m_hThread.join();
+}
+
+void CDlgDistri::OnBnClickedRecode() {
+  UpdateData(TRUE);
+  if (m_feedback.running) {
+    StopWorker();
+    SetRunning(m_feedback.running);
+    m_progress.setValue(0);
+    return;
+  }
+  hfv* desc = m_pLib->hfv;
+  const int k = dlg_combo_cur_sel(&m_comboLevel);
+  if (k != CB_ERR && desc) {
+    const int level = 1 << k;
+    if (level > 0 && level < (desc->f_M * desc->row_step) / 2) hfv_resample(level, desc, 1);
+  }
+  StartRecode();
+}
+
+// The worker protocol: a cleared record for this window and library, the
+// thread made and held until the dialog is ready, then released.
+int CDlgDistri::StartRecode() {
+  if (m_hThread.joinable()) m_hThread.join();  // the last worker has ended
+  feedback_clear(&m_feedback);
+  m_feedback.hwnd = GetSafeHwnd();
+  m_feedback.lib = m_pLib;
+  try {
+    m_hThread = std::thread([this] {
+      m_resume.acquire();
+      RecodeWorker(&m_feedback);
+    });
+  } catch (const std::system_error&) {
+    prompt_message_box(this, WorkerRestartText(), prompt_app_title(), MB_OK);
+    return -1;
+  }
+  m_feedback.running = 1;
+  SetRunning(1);
+  if (m_pLib->hfv) m_pLib->hfv->shift_deg = m_nRotation;
+  m_pLib->params[LG_WAVELEN] = double(m_nWaveLen);
+  m_resume.release();
+  return 0;
+}
+
+int CDlgDistri::RecodeWorker(feedback* fb) {
+  g_feedback = fb;
+  fb->running = 1;
+  int result = -1;
+  iris_lib* lib = fb->lib;
+  if (fb->cancel != 1) {
+    if (lib->hfv) hfv_info(lib->hfv);
+    g_recodeStage = 1;
+    LogPrint(u"1>------ FEATURE EXTRACTION & CODING ------\r\n");
+    result = lib_code_all(lib);
+    if (result == 0 && fb->cancel != 1) {
+      g_recodeStage = 2;
+      LogPrint(u"\r\n------ INTRA-CLASS & INTER-CLASS CODING ------\r\n");
+      const double start = clock_ms();
+      result = lib_compare_all(lib, &g_stats, nullptr);
+      g_stats.compare_seconds = (clock_ms() - start) * 1.0 / 1000;
+      LogPrint(u"2>------ TIME %g------\r\n", g_stats.compare_seconds);
+    }
+  }
+  PostMessageW(fb->hwnd, fb->cancel != 0 ? WM_WORKER_CANCELLED : WM_WORKER_DONE, WPARAM(result & 0xFFFF), 0);
+  fb->running = 0;
+  return 0;
+}
+
+LRESULT CDlgDistri::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_WORKER_PROGRESS: return OnWorkerProgress(wParam, lParam);
+    case WM_WORKER_TEXT: return OnWorkerText(wParam, lParam);
+    case WM_WORKER_DONE: return OnWorkerDone(wParam, lParam);
+    default: return CDialog::WindowProc(msg, wParam, lParam);
+  }
+}
+
+LRESULT CDlgDistri::OnWorkerProgress(WPARAM wParam, LPARAM) {
+  m_progress.setValue(int(wParam) + (g_recodeStage - 1) * m_pLib->nEntry);
+  return 0;
+}
+
+LRESULT CDlgDistri::OnWorkerText(WPARAM, LPARAM) { return 0; }
+
+LRESULT CDlgDistri::OnWorkerDone(WPARAM, LPARAM) {
+  WaitWhileRunning(m_feedback.running);
+  if (m_hThread.joinable()) m_hThread.join();
+  m_distri.DrawDistributions();
+  m_roc.DrawRoc();
+  ShowReport();
+  m_pLib->dirty = 1;
+  SetRunning(m_feedback.running);
+  m_dThreshold = g_stats.decision_threshold;
+  ShowThresholdLabel();
+  UpdateData(FALSE);
+  return 0;
+}
+
+void CDlgDistri::OnCancel() {
+  if (m_feedback.running) {
+    StopWorker();
+    SetRunning(m_feedback.running);
+    m_progress.setValue(0);
+  }
+  EndDialog(IDCANCEL);
+}
+
+void CDlgDistri::OnOK() {
+  UpdateData(TRUE);
+  g_params[FV_SIFT] = double(m_nRotation);
+  g_params[LG_WAVELEN] = double(m_nWaveLen);
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && (focus == GetDlgItem(IDC_ROTATION) || focus == GetDlgItem(IDC_WAVELEN))) {
+    if (QWidget* next = GetNextDlgTabItem(focus)) next->setFocus(Qt::TabFocusReason);
+    return;
+  }
+  CDialog::OnOK();
+}

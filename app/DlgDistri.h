@@ -1,0 +1,78 @@
+// The performance dialog: the library's distance distributions and ROC
+// curve, a decision threshold with the FAR and FRR it gives, a text report,
+// and "Re Coding", which codes and compares the library again (without a new
+// localisation) with another rotation compensation, filter wavelength or
+// coding level on a worker thread.
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <atomic>
+#include <semaphore>
+#include <string>
+#include <thread>
+
+#include "app/DistriControl.h"
+#include "app/ROCControl.h"
+#include "app/framework/Dialog.h"
+#include "engine/tarvex.h"
+
+// The phase the re-coding worker is in: 1 coding, 2 comparison.
+extern std::atomic<int32_t> g_recodeStage;
+
+// The report of an evaluation and its library: the short table of a
+// one-class library, else the full one (CRLF line ends).
+std::u16string FormatPerformanceReport(const eval_stats& s);
+
+class CDlgDistri : public CDialog {
+ public:
+  explicit CDlgDistri(iris_lib* lib, QWidget* parent = nullptr);
+  ~CDlgDistri() override;
+
+  // Starts RecodeWorker on m_feedback; -1 when the thread cannot be made.
+  int StartRecode();
+  // Captions and enabled states of the idle (0) and re-coding (1) states.
+  void SetRunning(int32_t running);
+  // The worker: phases 2 and 3 of the record's library. Returns 0.
+  static int RecodeWorker(feedback* fb);
+
+  void OnBnClickedRecode();
+  void OnEnChangeThreshold();
+  LRESULT OnWorkerProgress(WPARAM wParam, LPARAM lParam);
+  LRESULT OnWorkerText(WPARAM wParam, LPARAM lParam);
+  LRESULT OnWorkerDone(WPARAM wParam, LPARAM lParam);
+
+  std::thread m_hThread;
+  iris_lib* m_pLib;
+  feedback m_feedback;
+  CDistriControl m_distri;
+  CROCControl m_roc;
+  QPlainTextEdit m_editReport;
+  QComboBox m_comboLevel;
+  QProgressBar m_progress;
+  int32_t m_nRotation = 0;
+  int32_t m_nWaveLen = 0;
+  double m_dThreshold = 0;
+  QPushButton m_btnOK, m_btnCancel, m_btnRecode;
+  QLabel m_staticThreshold;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
+  void OnOK() override;
+  void OnCancel() override;
+  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  // The stop request: raise cancel, wait (serving the worker's sends) until
+  // it has ended, and join it.
+  void StopWorker();
+  void ShowThresholdLabel();
+  void ShowReport();
+  // The worker waits here until the dialog has made its preparations.
+  std::binary_semaphore m_resume{0};
+};

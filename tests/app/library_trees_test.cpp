@@ -1,0 +1,239 @@
+// The library trees: shapes and texts for each filter, colours, item data,
+// class node names, and the selection that sets the SOURCE entry.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/QTreeCtrl.h"
+#include "app/TarvexApp.h"
+#include "app/TarvexDlg.h"
+#include "tests/app/qt_fixture.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+// A main window that counts its view refreshes.
+class CountingDlg : public CTarvexDlg {
+ public:
+  void RefreshViews(int flags) override {
+    refreshes.push_back(flags);
+    CTarvexDlg::RefreshViews(flags);
+  }
+  std::vector<int> refreshes;
+};
+
+struct Entry {
+  const char* path;
+  int class_id;
+  int status;
+};
+
+// Five images of three eyes with every status.
+const Entry k_entries[] = {
+    {"/data/set1/001/L/a.bmp", 0, YQP_ENTRY_OK},      {"/data/set1/001/L/b.bmp", 0, YQP_ENTRY_FAILED},
+    {"/data/set1/002/L/c.bmp", 1, YQP_ENTRY_WARNING}, {"/data/set1/002/L/d.jpg", 1, YQP_ENTRY_NEW},
+    {"/data/set1/003/R/e.bmp", 2, YQP_ENTRY_OK},
+};
+
+void fill(iris_lib* lib, const char* path) {
+  const std::u16string p = tt::u16(path);
+  std::copy(p.begin(), p.end(), lib->path);
+  lib->path[p.size()] = 0;
+  for (const Entry& e : k_entries) {
+    ASSERT_EQ(lib_add_entry(lib, tt::u16(e.path).c_str(), 0, e.class_id), 0);
+    lib->entries[lib->nEntry - 1].status = e.status;
+  }
+}
+
+// The tree as lines: depth in blanks, text, item data, and the colour record
+// ("-" none, else r,g,b).
+std::vector<std::string> shape(const QTreeCtrl& tree) {
+  std::vector<std::string> out;
+  std::function<void(const QTreeWidgetItem*, int)> walk = [&](const QTreeWidgetItem* item, int depth) {
+    const Color_Font* cf = tree.GetItemColorFont(item);
+    std::string colour = "-";
+    if (cf) {
+      colour = std::to_string(GetRValue(cf->color)) + "," + std::to_string(GetGValue(cf->color)) + "," +
+               std::to_string(GetBValue(cf->color));
+      const QColor shown = item->foreground(0).color();
+      EXPECT_EQ(shown, QColor(GetRValue(cf->color), GetGValue(cf->color), GetBValue(cf->color)));
+    }
+    out.push_back(std::string(size_t(depth), ' ') + item->text(0).toStdString() + " " +
+                  std::to_string(QTreeCtrl::GetItemData(item)) + " " + colour);
+    for (int i = 0; i < item->childCount(); ++i) walk(item->child(i), depth + 1);
+  };
+  for (int i = 0; i < tree.topLevelItemCount(); ++i) walk(tree.topLevelItem(i), 0);
+  return out;
+}
+
+class LibraryTrees : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tt::qt_app();
+    memset(&g_lib, 0, sizeof g_lib);
+    param_read(nullptr, &g_lib.params);
+    g_source = nullptr;
+    g_target = nullptr;
+    dlg = new CountingDlg;
+    g_mainDlg = dlg;
+    ASSERT_TRUE(dlg->CreateMain());
+  }
+  void TearDown() override {
+    delete dlg;
+    g_mainDlg = nullptr;
+    g_source = nullptr;
+    if (g_target) mem_free(g_target);
+    g_target = nullptr;
+    lib_free(&g_lib);
+  }
+  QTreeCtrl& tree() { return dlg->m_pageLibrary.m_tree; }
+  QTreeWidgetItem* item(int cls, int leaf = -1) {
+    QTreeWidgetItem* node = tree().topLevelItem(0)->child(cls);
+    return leaf < 0 ? node : node->child(leaf);
+  }
+  // A click on an item, its class node opened first as a user would.
+  void click(QTreeWidgetItem* it) {
+    for (QTreeWidgetItem* p = it->parent(); p; p = p->parent()) p->setExpanded(true);
+    tree().scrollToItem(it);
+    QTest::mouseClick(tree().viewport(), Qt::LeftButton, Qt::NoModifier, tree().visualItemRect(it).center());
+  }
+  CountingDlg* dlg = nullptr;
+};
+
+TEST_F(LibraryTrees, EachPageShowsItsEntriesWithClassNodesAndColours) {
+  fill(&g_lib, "/data/libs/eyes.ilb");
+  dlg->RefreshViews(REFRESH_TREES);
+  const std::string red = "255,0,0", purple = "155,0,100", black = "0,0,0";
+  EXPECT_EQ(shape(dlg->m_pageLibrary.m_tree),
+            (std::vector<std::string>{"eyes (5 items) -1 -", " /set1/001/L/ -1 " + black, "  a 0 -",
+                                      "  b 1 " + red, " /set1/002/L/ -2 " + black, "  c 2 " + purple, "  d 3 -",
+                                      " /set1/003/R/ -3 " + black, "  e 4 -"}));
+  // Entries not accepted, the new one included; the class node is named after
+  // the folder of its first shown entry.
+  EXPECT_EQ(shape(dlg->m_pageWarning.m_tree),
+            (std::vector<std::string>{"eyes (3 items) -1 -", " /set1/001/L/ -1 " + black, "  b 1 " + red,
+                                      " /set1/002/L/ -2 " + black, "  c 2 " + purple, "  d 3 -"}));
+  EXPECT_EQ(shape(dlg->m_pageFailed.m_tree), (std::vector<std::string>{"eyes (1 items) -1 -",
+                                                                       " /set1/001/L/ -1 " + black, "  b 1 " + red}));
+  EXPECT_TRUE(tree().topLevelItem(0)->isExpanded());
+  EXPECT_FALSE(tree().GetItemBold(tree().topLevelItem(0)));
+}
+
+TEST_F(LibraryTrees, WithoutFailuresTheFailedTreeShowsTheRootAlone) {
+  fill(&g_lib, "");
+  for (int i = 0; i < g_lib.nEntry; ++i) g_lib.entries[i].status = YQP_ENTRY_OK;
+  dlg->RefreshViews(REFRESH_TREES);
+  EXPECT_EQ(shape(dlg->m_pageFailed.m_tree), (std::vector<std::string>{"New_Library_ (0 items) -1 -"}));
+  EXPECT_EQ(shape(dlg->m_pageWarning.m_tree), (std::vector<std::string>{"New_Library_ (0 items) -1 -"}));
+  // An empty library leaves every tree empty, without a root.
+  lib_free(&g_lib);
+  dlg->RefreshViews(REFRESH_TREES);
+  EXPECT_EQ(tree().topLevelItemCount(), 0);
+  EXPECT_TRUE(tree().m_mapColorFont.empty());
+}
+
+struct SelectCase {
+  const char* name;
+  bool pair;        // a pair library
+  bool target;      // a TARGET image is loaded
+  int cls, leaf;    // the item clicked (leaf -1: the class node)
+  int source;       // entry index g_source then points at; -1 null, -2 unchanged (entry 4)
+  bool refreshed;
+};
+
+class Selection : public LibraryTrees, public ::testing::WithParamInterface<SelectCase> {};
+
+TEST_P(Selection, ClickSetsTheSourceAndRefreshesOnAChange) {
+  const SelectCase& c = GetParam();
+  fill(&g_lib, "/data/libs/eyes.ilb");
+  if (c.pair) g_lib.params[MODE_] = YQP_MODE_PAIR;
+  if (c.target) g_target = static_cast<iris_entry*>(mem_calloc(1, sizeof(iris_entry)));
+  dlg->RefreshViews(REFRESH_TREES);
+  dlg->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+  g_source = &g_lib.entries[4];
+  dlg->refreshes.clear();
+  click(item(c.cls, c.leaf));
+  const iris_entry* want = c.source == -1 ? nullptr : &g_lib.entries[c.source == -2 ? 4 : c.source];
+  EXPECT_EQ(g_source, want);
+  EXPECT_EQ(dlg->refreshes, c.refreshed ? std::vector<int>{0} : std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LibraryTrees, Selection,
+    ::testing::Values(SelectCase{"Leaf", false, false, 1, 0, 2, true},
+                      SelectCase{"ClassNodeClearsTheSource", false, false, 1, -1, -1, true},
+                      SelectCase{"ClassNodeWithATargetKeepsTheSource", false, true, 1, -1, -2, true},
+                      SelectCase{"LeafWithATarget", false, true, 0, 1, 1, true},
+                      SelectCase{"PairLibraryIgnoresTheClick", true, false, 1, 0, -2, false}),
+    [](const ::testing::TestParamInfo<SelectCase>& info) { return std::string(info.param.name); });
+
+// The same entry again after a rebuild sets the SOURCE without a refresh;
+// each page keeps its own last item.
+TEST_F(LibraryTrees, TheLastItemAgainSetsTheSourceWithoutARefresh) {
+  fill(&g_lib, "/data/libs/eyes.ilb");
+  dlg->RefreshViews(REFRESH_TREES);
+  dlg->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+  click(item(0, 1));
+  EXPECT_EQ(tree().m_nLastData, 1);
+  dlg->RefreshViews(REFRESH_TREES);
+  dlg->refreshes.clear();
+  g_source = nullptr;
+  click(item(0, 1));
+  EXPECT_EQ(g_source, &g_lib.entries[1]);
+  EXPECT_TRUE(dlg->refreshes.empty());
+  EXPECT_EQ(dlg->m_pageWarning.m_tree.m_nLastData, -1);
+}
+
+// Qt makes the first item current when the view takes the focus; that
+// selects nothing. A double click neither expands nor collapses.
+TEST_F(LibraryTrees, FocusAndDoubleClicksSelectOrFoldNothing) {
+  fill(&g_lib, "/data/libs/eyes.ilb");
+  dlg->RefreshViews(REFRESH_TREES);
+  dlg->show();
+  dlg->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dlg));
+  g_source = &g_lib.entries[3];
+  dlg->refreshes.clear();
+  tree().setFocus();
+  tt::spin();
+  EXPECT_EQ(g_source, &g_lib.entries[3]);
+  EXPECT_TRUE(dlg->refreshes.empty());
+  QTreeWidgetItem* node = item(2);
+  node->setExpanded(false);
+  QTest::mouseDClick(tree().viewport(), Qt::LeftButton, Qt::NoModifier, tree().visualItemRect(node).center());
+  EXPECT_FALSE(node->isExpanded());
+  node->setExpanded(true);
+  QTest::mouseDClick(tree().viewport(), Qt::LeftButton, Qt::NoModifier, tree().visualItemRect(node).center());
+  EXPECT_TRUE(node->isExpanded());
+}
+
+struct ShortCase {
+  const char* name;
+  const char* dir;
+  const char* text;
+};
+
+class ClassNodes : public ::testing::TestWithParam<ShortCase> {};
+
+TEST_P(ClassNodes, LongOrDeepFoldersKeepTheirLastNames) {
+  EXPECT_EQ(ClassNodeText(QString::fromUtf8(GetParam().dir)).toStdString(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LibraryTrees, ClassNodes,
+    ::testing::Values(ShortCase{"LastThree", "D:/data/set1/001/L/", "/set1/001/L/"},
+                      ShortCase{"LastTwoWhenThreeAreLong", "C:/Users/someone/Pictures/iris_database_long_name/S1001/L/",
+                                "/S1001/L/"},
+                      ShortCase{"ShortAndDeep", "E:/x/y/z/", "/x/y/z/"},
+                      ShortCase{"ShortAndShallow", "E:/a/b/", "E:/a/b/"},
+                      ShortCase{"LongButShallow", "E:/a_very_long_folder_name_here/", "E:/a_very_long_folder_name_here/"},
+                      ShortCase{"RootedPath", "/data/set1/001/L/", "/set1/001/L/"}),
+    [](const ::testing::TestParamInfo<ShortCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,572 @@
+// The phases on several threads give what one thread gives: entries, codes,
+// histograms, statistics, saved files, log lines and window messages in the
+// same order, all sent from the calling thread; a stop leaves the state of
+// one thread stopping at the same entry.
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/pool.h"
+#include "engine/tarvex.h"
+#include "tests/support/coded_library.h"
+#include "tests/support/eye_library.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+// Sets the thread count for a scope.
+struct Threads {
+  explicit Threads(int n) { lib_set_threads(n); }
+  ~Threads() { lib_set_threads(0); }
+};
+
+// Log text with the clock readings taken out: "time=" fields and the
+// edge-stage seconds that end each localisation row.
+std::string mask(const std::string& line) {
+  static const std::regex time_field("time=[^,]*");
+  static const std::regex locate_row("^(\\d+ .*\\t .*\\s)\\S+\\s*$");
+  return std::regex_replace(std::regex_replace(line, time_field, "time=#"), locate_row, "$1#");
+}
+
+std::string bytes_of(const void* p, size_t n) {
+  return p ? std::string(static_cast<const char*>(p), n) : std::string();
+}
+
+// Where two records of the same kind first differ, or "" when they do not.
+std::string first_difference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i].size() < 300 && b[i].size() < 300)
+      return "item " + std::to_string(i) + ": \"" + a[i] + "\" vs \"" + b[i] + "\"";
+    size_t at = 0;
+    while (at < a[i].size() && at < b[i].size() && a[i][at] == b[i][at]) ++at;
+    return "item " + std::to_string(i) + " (" + a[i].substr(0, a[i].find('=')) + "): byte " + std::to_string(at);
+  }
+  if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " vs " + std::to_string(b.size());
+  return "";
+}
+
+// What a run leaves behind, everything a user or a saved file can see.
+struct Outcome {
+  std::vector<std::string> fields;  // named byte strings of the library and results
+  std::vector<std::string> log;
+  std::vector<std::string> messages;  // "P <value>" and "T <text>", in order
+  bool sent_from_caller = true;
+
+  void add(const std::string& name, const void* p, size_t n) { fields.push_back(name + "=" + bytes_of(p, n)); }
+  void add_library(const iris_lib& lib, bool coded = true) {
+    add("entries", lib.entries, sizeof(iris_entry) * size_t(lib.nEntry));
+    add("located", &lib.located, sizeof lib.located);
+    add("rate", &lib.recognition_rate, sizeof lib.recognition_rate);
+    add("inter", lib.inter_hist, sizeof(float) * size_t(lib.bins + 1));
+    add("intra", lib.intra_hist, sizeof(float) * size_t(lib.bins + 1));
+    if (coded && lib.features && lib.hfv)
+      add("features", lib.features, size_t(lib.nEntry) * size_t(lib.hfv->V_len) * size_t(lib.hfv->elem_size));
+  }
+  void add_stats(const eval_stats& st) {
+    eval_stats copy = st;
+    copy.compare_seconds = 0;  // a clock reading
+    copy.lib = nullptr;
+    add("stats", &copy, sizeof copy);
+  }
+};
+
+std::string describe(const Outcome& a, const Outcome& b) {
+  std::string d = first_difference(a.fields, b.fields);
+  if (d.empty()) d = first_difference(a.log, b.log);
+  if (d.empty()) d = first_difference(a.messages, b.messages);
+  return d;
+}
+
+// A feedback record whose window records everything; it can raise the cancel
+// flag with one progress value. Log lines go to the window as in a build.
+struct Channel {
+  feedback fb;
+  std::atomic<int> cancel_at;
+  tt::ThreadWindow win;
+  std::string log;
+  explicit Channel(const std::string& name, int at = -1)
+      : cancel_at(at), win([this](const tt::ThreadWindow::Message& m) {
+          if (m.msg == WM_WORKER_PROGRESS && int(m.wp) == cancel_at) fb.cancel = 1;
+        }) {
+    feedback_clear(&fb);
+    fb.hwnd = win.hwnd();
+    log = tt::open_test_log(name);
+    g_logMode = YQP_LOG_WINDOW;
+    g_feedback = &fb;
+  }
+  ~Channel() {
+    g_feedback = nullptr;
+    CloseLog();
+  }
+  void finish(Outcome& out) {
+    g_feedback = nullptr;
+    CloseLog();
+    for (const std::string& line : tt::log_lines(log))
+      if (line.rfind("file close: ", 0) != 0) out.log.push_back(mask(line));
+    for (const auto& m : win.messages()) {
+      if (m.msg == WM_WORKER_PROGRESS) out.messages.push_back("P " + std::to_string(m.wp));
+      if (m.msg == WM_WORKER_TEXT) out.messages.push_back("T " + mask(tt::u8(m.text)));
+    }
+    for (const std::thread::id& id : win.senders()) out.sent_from_caller &= id == std::this_thread::get_id();
+  }
+};
+
+TEST(ThreadSetting, DefaultsToTheProcessorsThisProcessMayUse) {
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  EXPECT_EQ(lib_set_threads(0), CPU_COUNT(&set));
+  EXPECT_EQ(lib_threads(), CPU_COUNT(&set));
+  EXPECT_EQ(lib_set_threads(3), 3);
+  EXPECT_EQ(lib_threads(), 3);
+  EXPECT_EQ(lib_set_threads(100000), 256);
+  EXPECT_EQ(lib_set_threads(-4), CPU_COUNT(&set));
+}
+
+// ---------------------------------------------------------------------------
+// The ordered pool: entries committed in order with their deferred lines, a
+// stop honoured before the entry it precedes, and no window message from a
+// pool thread.
+// ---------------------------------------------------------------------------
+TEST(Pool, CommitsInOrderWithEachEntrysLinesAndStopsBeforeTheEntryAsked) {
+  tt::TempDir dir;
+  for (int stop_before : {0, 1, 37, 200}) {
+    Channel ch("pool");
+    std::vector<int> committed;
+    std::atomic<int> late{0};  // entries started after the stop was raised
+    const int32_t n = 200;
+    const int32_t taken = pool_ordered(
+        4, n,
+        [&](int32_t, int32_t i) {
+          // Later entries finish first now and then.
+          std::this_thread::sleep_for(std::chrono::microseconds((n - i) % 7 * 30));
+          LogPrint(u"line %d of %d", 1, i);
+          LogPrint(u"line %d of %d", 2, i);
+          feedback_send(u"never", &ch.fb, 1000 + i);  // a pool thread sends nothing
+          if (ch.fb.cancel == 1) ++late;
+        },
+        [&] { return ch.fb.cancel == 1; },
+        [&](int32_t i, deferred_output& out) {
+          if (i + 1 == stop_before) ch.fb.cancel = 1;
+          if (i == stop_before && stop_before == 0) return false;
+          committed.push_back(i);
+          output_replay(&out);
+          feedback_send(nullptr, &ch.fb, i);
+          return true;
+        });
+    Outcome out;
+    ch.finish(out);
+    const int expected = stop_before == 200 ? n : stop_before;
+    EXPECT_EQ(taken, expected) << stop_before;
+    ASSERT_EQ(int(committed.size()), expected);
+    std::vector<std::string> lines;
+    for (int i = 0; i < expected; ++i) {
+      EXPECT_EQ(committed[size_t(i)], i);
+      lines.push_back("line 1 of " + std::to_string(i));
+      lines.push_back("line 2 of " + std::to_string(i));
+    }
+    EXPECT_EQ(first_difference(out.log, lines), "") << stop_before;
+    EXPECT_TRUE(out.sent_from_caller);
+    for (const std::string& m : out.messages) EXPECT_NE(m, "T never");
+    // Every thread ends within the entry it holds: at most the one it took
+    // as the stop came.
+    EXPECT_LE(late.load(), 4) << stop_before;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Phase 3 and identification on hand-coded libraries of random codes.
+// ---------------------------------------------------------------------------
+struct LibraryShape {
+  const char* name;
+  int n;
+  int class_sizes;    // 0: one class; k: classes of 1, 2, .. k entries in turn
+  int uncoded_every;  // every k-th entry is not coded (0: none)
+  int distinct;       // codes drawn from this many random codes (0: all different)
+  int shift_deg;
+};
+
+std::vector<tt::coded_entry> shape_entries(const LibraryShape& s) {
+  std::vector<tt::coded_entry> e;
+  int cls = 0, in_class = 0, size = 1;
+  for (int i = 0; i < s.n; ++i) {
+    int status = YQP_ENTRY_OK;
+    if (s.uncoded_every > 0 && i % s.uncoded_every == s.uncoded_every - 1)
+      status = i % 2 ? YQP_ENTRY_WARNING : YQP_ENTRY_FAILED;
+    e.push_back({cls, status});
+    if (s.class_sizes > 0 && ++in_class == size) {
+      ++cls;
+      in_class = 0;
+      size = size % s.class_sizes + 1;
+    }
+  }
+  return e;
+}
+
+void fill_codes(tt::CodedLibrary& l, const LibraryShape& s, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const int V = l.desc.V_len;
+  std::vector<std::vector<unsigned char>> pool(size_t(s.distinct));
+  for (auto& c : pool) {
+    c.resize(size_t(V));
+    for (auto& b : c) b = static_cast<unsigned char>(rng());
+  }
+  for (int i = 0; i < l.lib.nEntry; ++i)
+    for (int b = 0; b < V; ++b)
+      l.code(i)[b] = s.distinct > 0 ? pool[size_t(i) % pool.size()][size_t(b)] : static_cast<unsigned char>(rng());
+}
+
+Outcome compare_run(const LibraryShape& shape, int threads, int cancel_at, uint32_t seed = 7) {
+  Threads t(threads);
+  tt::CodedLibrary l(shape_entries(shape), shape.shift_deg);
+  fill_codes(l, shape, seed);
+  Outcome out;
+  Channel ch("compare", cancel_at);
+  eval_stats st;
+  std::vector<double> buffer(4 * size_t(shape.n));
+  EXPECT_EQ(lib_compare_all(&l.lib, &st, buffer.data()), 0);
+  ch.finish(out);
+  out.add_library(l.lib);
+  out.add_stats(st);
+  out.add("buffer", buffer.data(), sizeof(double) * buffer.size());
+  // A stop before the first entry leaves the copy buffer as allocated, unset.
+  if (cancel_at != 0)
+    out.add("copies", l.desc.data, size_t(2 * shift_steps(l.desc.shift_deg) + 1) * size_t(l.desc.V_len));
+  return out;
+}
+
+const LibraryShape kCompareShapes[] = {
+    {"pair", 2, 1, 0, 0, 6},
+    {"one_class", 40, 0, 0, 0, 6},
+    {"classes_up_to_6_with_uncoded", 700, 6, 7, 0, 6},
+    {"few_distinct_codes_give_ties", 300, 4, 0, 5, 6},
+    {"no_rotation", 150, 3, 5, 0, 0},
+};
+
+struct CompareCase {
+  LibraryShape shape;
+  int threads;
+};
+
+std::vector<CompareCase> compare_cases() {
+  std::vector<CompareCase> v;
+  for (const LibraryShape& s : kCompareShapes)
+    for (int t : {2, 3, 8}) v.push_back({s, t});
+  return v;
+}
+
+std::string compare_name(const ::testing::TestParamInfo<CompareCase>& info) {
+  return std::string(info.param.shape.name) + "_" + std::to_string(info.param.threads) + "_threads";
+}
+
+struct CompareThreads : ::testing::TestWithParam<CompareCase> {
+  tt::TempDir dir;
+};
+
+TEST_P(CompareThreads, SameAsOneThread) {
+  const CompareCase& c = GetParam();
+  const Outcome one = compare_run(c.shape, 1, -1), many = compare_run(c.shape, c.threads, -1);
+  EXPECT_EQ(describe(one, many), "");
+  EXPECT_TRUE(many.sent_from_caller);
+}
+
+// A stop raised by a progress message ends the walk where one thread ends it.
+TEST_P(CompareThreads, StopAtAProgressMessageAsOneThread) {
+  const CompareCase& c = GetParam();
+  const Outcome all = compare_run(c.shape, 1, -1);
+  std::vector<int> values;
+  for (const std::string& m : all.messages)
+    if (m[0] == 'P') values.push_back(std::stoi(m.substr(2)));
+  std::mt19937 rng(uint32_t(c.shape.n * 31 + c.threads));
+  for (int k = 0; k < 3; ++k) {
+    const int at = values[rng() % values.size()];
+    const Outcome one = compare_run(c.shape, 1, at), many = compare_run(c.shape, c.threads, at);
+    EXPECT_EQ(describe(one, many), "") << "stop at progress " << at;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CompareThreads, ::testing::ValuesIn(compare_cases()), compare_name);
+
+// A stop at any moment: the state is that of one thread stopping before some
+// entry. One-image classes let one thread stop before every entry.
+TEST(CompareStop, AtAnyMomentEqualsOneThreadStoppingBeforeSomeEntry) {
+  tt::TempDir dir;
+  const LibraryShape shape{"singletons", 80, 1, 9, 0, 6};
+  // One thread stopping before entry s: at progress 0 for s = 0, else at the
+  // progress of class s - 1's end, s + 1.
+  std::vector<Outcome> stops;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int s = 0; s <= shape.n; ++s) stops.push_back(compare_run(shape, 1, s == 0 ? 0 : s + 1));
+  // Stops spread over about the time one thread takes.
+  const auto span =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) / (shape.n + 1);
+  const Outcome unstopped = compare_run(shape, 1, -1);
+  std::mt19937 rng(5);
+  int matched = 0, inside = 0;
+  for (int k = 0; k < 12; ++k) {
+    Threads t(k % 2 ? 2 : 4);
+    tt::CodedLibrary l(shape_entries(shape), shape.shift_deg);
+    fill_codes(l, shape, 7);
+    Outcome out;
+    {
+      Channel ch("compare");
+      const auto delay = std::chrono::microseconds(rng() % uint32_t(span.count() / 2 + 1));
+      std::thread stopper([&] {
+        std::this_thread::sleep_for(delay);
+        ch.fb.cancel = 1;
+      });
+      eval_stats st;
+      std::vector<double> buffer(4 * size_t(shape.n));
+      EXPECT_EQ(lib_compare_all(&l.lib, &st, buffer.data()), 0);
+      stopper.join();
+      ch.finish(out);
+      out.add_library(l.lib);
+      out.add_stats(st);
+      out.add("buffer", buffer.data(), sizeof(double) * buffer.size());
+      out.add("copies", l.desc.data, size_t(2 * shift_steps(l.desc.shift_deg) + 1) * size_t(l.desc.V_len));
+    }
+    // The window saw nothing after the stop, so compare what it saw with
+    // the start of one thread's messages.
+    std::string why;
+    for (size_t s = 0; s < stops.size(); ++s) {
+      std::vector<std::string> fields = out.fields;
+      if (s == 0) fields.pop_back();  // the copies (see compare_run)
+      const std::string d = first_difference(stops[s].fields, fields) + first_difference(stops[s].log, out.log);
+      if (s == 1 || s + 1 == stops.size()) why += " [" + std::to_string(s) + "] " + d;
+      if (d.empty()) {
+        ++matched;
+        inside += s > 0 && s < stops.size() - 1;
+        const auto& full = unstopped.messages;
+        ASSERT_LE(out.messages.size(), full.size());
+        EXPECT_EQ(first_difference(std::vector<std::string>(full.begin(), full.begin() + long(out.messages.size())),
+                                   out.messages),
+                  "");
+        why.clear();
+        break;
+      }
+    }
+    EXPECT_EQ(why, "");
+  }
+  EXPECT_EQ(matched, 12);
+  // Some runs stopped part-way (the delays span the run).
+  EXPECT_GT(inside, 0);
+}
+
+// Identification: a probe, a library of random codes with near copies of the
+// probe's code (so that the reverse direction runs for them).
+struct IdentifyCase {
+  const char* name;
+  int n;
+  int close;  // entries near the probe
+  int threads;
+  int cancel_at;
+};
+
+struct IdentifyOutcome {
+  Outcome out;
+  int best;
+};
+
+IdentifyOutcome identify_run(const IdentifyCase& c, int threads) {
+  Threads t(threads);
+  LibraryShape shape{"identify", c.n, 4, 11, 0, 6};
+  tt::CodedLibrary l(shape_entries(shape), shape.shift_deg);
+  fill_codes(l, shape, 3);
+  iris_workspace probe{};
+  mat_init(&probe.roi, 48, 512);
+  std::mt19937 rng(99);
+  for (int i = 0; i < 48 * 512; ++i) probe.roi.data[i] = double(rng() % 256);
+  EXPECT_EQ(feature_extract(&probe.roi, &l.desc, &l.lib.params), 0);
+  for (int k = 0; k < c.close; ++k) {
+    unsigned char* code = l.code(int((uint64_t(k) * 7919) % uint64_t(c.n)));
+    memcpy(code, l.desc.data, size_t(l.desc.V_len));
+    tt::flip_samples(code, 0, 256, 100 + k * 13);
+  }
+  IdentifyOutcome r;
+  std::vector<double> distances(size_t(c.n));
+  {
+    Channel ch("identify", c.cancel_at);
+    r.best = lib_identify(&l.lib, &probe, distances.data());
+    ch.finish(r.out);
+  }
+  r.out.add("distances", distances.data(), sizeof(double) * distances.size());
+  r.out.add("copies", l.desc.data, size_t(2 * shift_steps(l.desc.shift_deg) + 1) * size_t(l.desc.V_len));
+  r.out.add_library(l.lib);
+  mat_free_data(&probe.roi);
+  return r;
+}
+
+struct IdentifyThreads : ::testing::TestWithParam<IdentifyCase> {
+  tt::TempDir dir;
+};
+
+TEST_P(IdentifyThreads, SameAsOneThread) {
+  const IdentifyCase& c = GetParam();
+  const IdentifyOutcome one = identify_run(c, 1), many = identify_run(c, c.threads);
+  EXPECT_EQ(one.best, many.best);
+  EXPECT_EQ(describe(one.out, many.out), "");
+  EXPECT_TRUE(many.out.sent_from_caller);
+  if (c.close > 0 && c.cancel_at < 0) {
+    EXPECT_GE(many.best, 0);
+  }
+}
+
+const IdentifyCase kIdentifyCases[] = {
+    {"no_close_entry", 9000, 0, 4, -1},         {"few_close_entries", 9000, 5, 8, -1},
+    {"many_close_entries", 10000, 40, 3, -1},   {"many_close_entries", 10000, 40, 8, -1},
+    {"stopped_in_the_walk", 9000, 40, 8, 2001}, {"uneven_ranges", 8195, 17, 8, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Libraries, IdentifyThreads, ::testing::ValuesIn(kIdentifyCases),
+                         [](const ::testing::TestParamInfo<IdentifyCase>& info) {
+                           return std::string(info.param.name) + "_" + std::to_string(info.param.threads) + "_threads";
+                         });
+
+// ---------------------------------------------------------------------------
+// Phases 1 and 2 (and 3) on folder trees of synthetic eyes.
+// ---------------------------------------------------------------------------
+struct EyeTree {
+  tt::TempDir dir;
+  std::string root;
+  EyeTree() : dir(), root(dir.file("eyes")) {
+    tt::write_eye_tree(root, 3, 4);
+    // An image without an eye (fails) and a file that is no image.
+    tt::make_dirs(root + "/eye99");
+    tt::write_blank(root + "/eye99/blank.bmp", 70, 90, 120);
+    tt::write_file(root + "/eye99/broken.bmp", "not an image");
+    tt::make_dirs(dir.file("trace"));
+  }
+};
+
+struct BuildRun {
+  int threads;
+  int cancel_at = -1;     // progress value that raises the stop
+  int stop_in_phase = 1;  // the phase whose progress raises it
+  int coefficients = 0;   // code with the DCT coefficients (which dump a trace file)
+  int delay_us = -1;      // raise the stop after this long instead
+};
+
+struct BuildOutcome {
+  Outcome out;
+  int32_t reached;
+};
+
+BuildOutcome build_run(const EyeTree& tree, const BuildRun& b) {
+  Threads t(b.threads);
+  control_params params;
+  param_read(nullptr, &params);
+  hfv desc;
+  hfv_init(&desc, 48, 512, 6);
+  if (b.coefficients) {
+    desc.type = COEFFICIENT;
+    desc.elem_size = 8;
+    desc.f_M = 48;
+    desc.row_step = 1;
+    desc.V_len = 924 * 8;
+    mem_free(desc.data);
+    desc.data = static_cast<unsigned char*>(mem_malloc(desc.V_len * 8));
+  }
+  iris_lib lib;
+  memset(&lib, 0, sizeof lib);
+  EXPECT_EQ(lib_create(&params, &lib, tt::u16(tree.root).c_str(), &desc, YQP_LIB_FOLDER), 0);
+  BuildOutcome r{};
+  bool coded = false;  // before coding the feature block holds nothing
+  {
+    Channel ch("build", b.stop_in_phase == 1 ? b.cancel_at : -1);
+    std::thread stopper;
+    if (b.delay_us >= 0)
+      stopper = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(b.delay_us));
+        ch.fb.cancel = 1;
+      });
+    EXPECT_EQ(lib_locate_all(&lib), 0);
+    if (b.stop_in_phase == 2) ch.cancel_at = b.cancel_at;
+    if (ch.fb.cancel == 0) {
+      EXPECT_EQ(lib_code_all(&lib), 0);
+      coded = true;
+    }
+    eval_stats st{};
+    if (ch.fb.cancel == 0 && !b.coefficients) {
+      EXPECT_EQ(lib_compare_all(&lib, &st, nullptr), 0);
+    }
+    if (stopper.joinable()) stopper.join();
+    ch.finish(r.out);
+    r.out.add_stats(st);
+  }
+  r.reached = 0;
+  while (r.reached < lib.nEntry && lib.entries[r.reached].status != YQP_ENTRY_NEW) ++r.reached;
+  if (!coded && lib.features && lib.hfv)  // unset until coded; saved all the same
+    memset(lib.features, 0, size_t(lib.nEntry) * size_t(lib.hfv->V_len) * size_t(lib.hfv->elem_size));
+  r.out.add_library(lib, coded);
+  if (coded) r.out.add("code", desc.data, size_t(desc.V_len) * size_t(desc.elem_size));
+  // The saved file, without its two clock readings.
+  lib.sec_per_image = lib.cmp_per_sec = 0;
+  const std::string file = tree.dir.file("lib.ilb");
+  EXPECT_EQ(lib_save(&lib, tt::u16(file).c_str()), 0);
+  r.out.fields.push_back("file=" + tt::read_file(file));
+  const std::string dump = tree.dir.file("trace/dv_0.jpg");
+  if (tt::file_exists(dump)) {
+    r.out.fields.push_back("dump=" + tt::read_file(dump));
+    unlink(dump.c_str());
+  }
+  lib_free(&lib);
+  hfv_free(&desc);
+  return r;
+}
+
+struct BuildThreads : ::testing::TestWithParam<BuildRun> {};
+
+TEST_P(BuildThreads, SameAsOneThread) {
+  EyeTree tree;
+  BuildRun one = GetParam();
+  one.threads = 1;
+  const BuildOutcome a = build_run(tree, one), b = build_run(tree, GetParam());
+  EXPECT_EQ(describe(a.out, b.out), "");
+  EXPECT_TRUE(b.out.sent_from_caller);
+  EXPECT_EQ(a.reached, b.reached);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BuildThreads,
+                         ::testing::Values(BuildRun{2}, BuildRun{8}, BuildRun{3, 5, 1}, BuildRun{8, 0, 1},
+                                           BuildRun{8, 11, 1}, BuildRun{4, 7, 2}, BuildRun{8, 13, 2},
+                                           BuildRun{4, -1, 1, 1}),
+                         [](const ::testing::TestParamInfo<BuildRun>& info) {
+                           const BuildRun& b = info.param;
+                           std::string name = std::to_string(b.threads) + "_threads";
+                           if (b.cancel_at >= 0)
+                             name += "_stop_at_" + std::to_string(b.cancel_at) + "_in_phase_" +
+                                     std::to_string(b.stop_in_phase);
+                           if (b.coefficients) name += "_coefficients";
+                           return name;
+                         });
+
+// A stop at any moment of phase 1: the entries reached are a first part of
+// the library and everything equals one thread stopping before the next.
+TEST(BuildStop, AtAnyMomentOfLocalisationEqualsOneThreadStoppingThere) {
+  EyeTree tree;
+  std::mt19937 rng(17);
+  const auto t0 = std::chrono::steady_clock::now();
+  build_run(tree, BuildRun{8});
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  for (int k = 0; k < 4; ++k) {
+    BuildRun b{8};
+    b.delay_us = int(rng() % uint32_t(span.count() / 2 + 1));
+    const BuildOutcome many = build_run(tree, b);
+    if (many.reached == 14) continue;  // finished before the stop
+    BuildRun one{1, many.reached, 1};
+    const BuildOutcome a = build_run(tree, one);
+    EXPECT_EQ(first_difference(a.out.fields, many.out.fields), "") << many.reached;
+    EXPECT_EQ(first_difference(a.out.log, many.out.log), "") << many.reached;
+  }
+}
+
+}  // namespace
