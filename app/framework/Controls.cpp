@@ -92,20 +92,29 @@ CProgressCtrl::CProgressCtrl(QWidget* parent) : QProgressBar(parent) {
   setValue(0);
 }
 
-void CProgressCtrl::SetRange32(int lower, int upper) { setRange(lower, upper); }
+void CProgressCtrl::SetRange32(int lower, int upper) {
+  setRange(lower, upper);
+  m_pos = value();
+  m_pixel = -1;
+}
 
 void CProgressCtrl::GetRange(int& lower, int& upper) const {
   lower = minimum();
   upper = maximum();
 }
 
-// The bar is redrawn with the next paint, not at once: positions can come
-// much faster than a screen shows them.
+// Positions can come far faster than the bar can show them: the bar is moved
+// only when the filled part changes by a pixel (or reaches an end); GetPos
+// gives every position at once.
 int CProgressCtrl::SetPos(int pos) {
-  const int previous = value();
-  setUpdatesEnabled(false);
-  setValue(std::clamp(pos, minimum(), maximum()));
-  setUpdatesEnabled(true);
+  const int previous = m_pos;
+  m_pos = std::clamp(pos, minimum(), maximum());
+  const int span = std::max(1, maximum() - minimum());
+  const int pixel = int((long long)(m_pos - minimum()) * std::max(1, width()) / span);
+  if (pixel != m_pixel || m_pos == minimum() || m_pos == maximum()) {
+    m_pixel = pixel;
+    setValue(m_pos);
+  }
   return previous;
 }
 
