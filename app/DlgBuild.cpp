@@ -80,6 +80,7 @@ int CDlgBuild::StartBuild() {
   return StartWorker(BuildWorker, m_pLib, [this] {
     SetRunning(1);
     m_follow.stop();
+    m_pending.clear();
     m_listInfo.ResetContent();
   });
 }
@@ -95,7 +96,7 @@ void CDlgBuild::StopBuild() {
   StopWorker();
   QString canceled;
   res_string(IDS_BUILD_CANCELED, &canceled);
-  m_listInfo.AddString(canceled);
+  m_pending.push_back(canceled);
   FollowNewest();
   SetRunning(m_feedback.running);
 }
@@ -112,13 +113,15 @@ LRESULT CDlgBuild::OnWorkerProgress(WPARAM wParam, LPARAM) {
 
 LRESULT CDlgBuild::OnWorkerText(WPARAM, LPARAM lParam) {
   const auto* text = reinterpret_cast<const char16_t*>(lParam);
-  m_listInfo.AddString(QString::fromUtf16(text));
+  m_pending.push_back(QString::fromUtf16(text));  // the text lives for this call only
   if (!m_follow.isActive()) m_follow.start();
   return 0;
 }
 
 void CDlgBuild::FollowNewest() {
   m_follow.stop();
+  for (const QString& line : m_pending) m_listInfo.AddString(line);
+  m_pending.clear();
   m_listInfo.SetTopIndex(m_listInfo.GetCount() - 1);
 }
 
@@ -129,8 +132,10 @@ LRESULT CDlgBuild::OnWorkerDone(WPARAM, LPARAM) {
   return 0;
 }
 
-// The performance dialog of the library, modal, with no parent of its own.
+// The performance dialog of the library, modal, with no parent of its own;
+// enabled only while no build runs.
 void CDlgBuild::OnBnClickedPerformance() {
+  if (m_feedback.running != 0) return;
   CDlgDistri dlg(m_pLib, nullptr);
   dlg.DoModal();
 }

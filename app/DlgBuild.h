@@ -56,13 +56,15 @@ class CDlgBuild : public CWorkerDialog {
  private:
   // The stop request with the canceled line.
   void StopBuild();
-  // Brings the newest line into view.
+  // Adds the lines that came since the last time and brings the newest into view.
   void FollowNewest();
 
-  // Lines arrive faster than a list can usefully scroll: the list takes every
-  // line at once (its repaints are merged by the toolkit) but scrolls to the
-  // newest at most every k_followMs, and at once when a run ends.
+  // Lines arrive faster than a list can usefully show them: they are kept in
+  // order and go into the list together, scrolled to the newest, at most
+  // k_followMs after the first of them, and at once when a run ends or stops.
+  // So the list repaints about every k_followMs, not at every line.
   QTimer m_follow;
+  QStringList m_pending;
 };
 
 // The build worker: phase 1, 2 and 3 on the record's library, each only

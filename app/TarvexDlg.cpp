@@ -14,8 +14,7 @@
 #include "app/res/resource.h"
 #include "platform/clock.h"
 
-#include <QApplication>
-#include <QCursor>
+#include <optional>
 
 namespace {
 
@@ -221,7 +220,7 @@ bool CTarvexDlg::PathFits(const QString& path) {
   if (path.size() < YQP_PATH_UNITS) return true;
   QString text;
   res_string(IDS_LIB_PATH_TOO_LONG, &text);
-  prompt_message_box(this, text + path, g_appTitle, MB_OK | MB_ICONERROR);
+  prompt_message_box(this, text + path, prompt_app_title(), MB_OK | MB_ICONERROR);
   return false;
 }
 
@@ -413,17 +412,6 @@ namespace {
 
 const QString k_imageFilter = QStringLiteral("Iris Image Files(*.bmp;*.jpg)|*.bmp;*.jpg|All Files(*.*)|*.*|");
 
-// The hourglass while the engine works on the GUI thread.
-struct WaitCursor {
-  WaitCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-  ~WaitCursor() { Restore(); }
-  void Restore() {
-    if (m_on) QApplication::restoreOverrideCursor();
-    m_on = false;
-  }
-  bool m_on = true;
-};
-
 const char16_t* u16(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
 
 QString string_of(UINT id) {
@@ -481,25 +469,11 @@ void CTarvexDlg::OnLibBuild() {
   g_logMode = mode;
 }
 
-// Empties the library as the new-library command does (a changed library is
-// offered for saving first); false when the library stays.
-bool CTarvexDlg::EmptyLibrary() {
-  if (g_lib.dirty && SaveLibrary(&g_lib, SAVE_PROMPT) != 0) return false;
-  WaitCursor wait;
-  lib_free(&g_lib);
-  hfv_free(&g_hfv);
-  stat_compute(&g_lib, &g_stats, 0, nullptr, nullptr, 0);
-  set_path_field(g_lib.path, QStringLiteral("Untitled_1.ilb"));
-  g_lib.flags |= LIB_UNTITLED;
-  g_lib.dirty = g_lib.nEntry > 0 ? 1 : 0;
-  g_source = nullptr;
-  release_target();
-  RefreshViews(REFRESH_TREES);
-  return true;
-}
-
 void CTarvexDlg::OnMatchOneOne() {
-  if (!EmptyLibrary()) return;
+  // The new-library command leaves a changed library in place when its save
+  // prompt was cancelled or the save failed.
+  OnLibNew();
+  if (g_lib.dirty) return;
 
   // First image: again until the library has it as its one entry.
   QString first, second;
@@ -524,14 +498,14 @@ void CTarvexDlg::OnMatchOneOne() {
   hfv_free(&g_hfv);
   hfv_init(&g_hfv, int32_t(g_params[ROI_ROWS]), int32_t(g_params[ROI_COLS]), int32_t(g_params[FV_SIFT]));
 
-  WaitCursor wait;
+  std::optional<CWaitCursor> wait(std::in_place);
   lib_locate_all(&g_lib);
   for (int i = 0; i < 2; ++i) {
     iris_entry& e = g_lib.entries[i];
     if (e.status == YQP_ENTRY_FAILED) {
       const QString text = format_string(IDS_LOCATE_FAILED, e.path);
-      wait.Restore();
-      prompt_message_box(this, text, g_appTitle, MB_OK);
+      wait.reset();
+      prompt_message_box(this, text, prompt_app_title(), MB_OK);
       return;
     }
     e.status = YQP_ENTRY_OK;
@@ -556,13 +530,13 @@ void CTarvexDlg::OnMatchOneOne() {
   const UINT verdict = distance < g_stats.decision_threshold ? IDS_IRIS_AUTHEN_OK : IDS_IRIS_AUTHEN_FAIL;
   const QString text = format_string(verdict, u16(title1), u16(title2), distance) + u'\n' +
                        string_of(IDS_THRESHOLD_NOTE);
-  wait.Restore();
-  prompt_message_box(this, text, g_appTitle, MB_OK);
+  wait.reset();
+  prompt_message_box(this, text, prompt_app_title(), MB_OK);
 }
 
 void CTarvexDlg::OnMatchOneMany() {
   if (g_lib.located == 0) {
-    prompt_message_box(this, string_of(IDS_NO_USABLE), g_appTitle, MB_OK);
+    prompt_message_box(this, string_of(IDS_NO_USABLE), prompt_app_title(), MB_OK);
     return;
   }
   QString probe;
@@ -575,7 +549,7 @@ void CTarvexDlg::OnMatchOneMany() {
   array.p = mem_malloc(int32_t(std::max(g_lib.nEntry, 1) * sizeof(double)));
   auto* distances = static_cast<double*>(array.p);
 
-  WaitCursor wait;
+  std::optional<CWaitCursor> wait(std::in_place);
   iris_workspace* ws = nullptr;
   int32_t result = YQP_PENDING, located = YQP_ERR_LOCATE;
   if (stored && distances) ws = entry_localise(g_target, &g_lib.params, &result, &located);
@@ -599,8 +573,8 @@ void CTarvexDlg::OnMatchOneMany() {
     g_source = nullptr;
     text = usable ? format_string(IDS_NO_CLOSEST, u16(probe)) : format_string(IDS_LOCATE_FAILED, u16(probe));
   }
-  wait.Restore();
-  prompt_message_box(this, text, g_appTitle, MB_OK);
+  wait.reset();
+  prompt_message_box(this, text, prompt_app_title(), MB_OK);
 
   release_workspace(ws);
   if (!stored) release_target();

@@ -104,7 +104,6 @@ class CTarvexDlg : public CDialog {
   void ResetViews();
   // A new library's name and states: untitled, changed when it has entries.
   void MarkUntitled();
-  bool EmptyLibrary();
 };
 
 // A path's file name without folder and extension.

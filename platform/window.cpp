@@ -61,9 +61,9 @@ bool has_sent_for(std::thread::id owner) {
   return false;
 }
 
-int serve(bool sent_only) {
+int serve(bool sent_only, int most = -1) {
   int count = 0;
-  for (;;) {
+  for (; most < 0 || count < most;) {
     std::unique_lock<std::mutex> lock(g_mutex);
     Pending* p = take(sent_only);
     if (!p) return count;
@@ -84,6 +84,7 @@ int serve(bool sent_only) {
       delete p;
     }
   }
+  return count;
 }
 
 }  // namespace
@@ -164,6 +165,8 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 int window_serve_sent() { return serve(true); }
 
 int window_serve_posted() { return serve(false); }
+
+int window_serve_one() { return serve(false, 1); }
 
 namespace {
 

@@ -43,6 +43,10 @@ int window_serve_sent();
 // Runs the messages sent and posted to windows of the calling thread, sent ones
 // first; returns how many ran.
 int window_serve_posted();
+// Runs one message for the calling thread's windows (a sent one first);
+// returns 1, or 0 when none was pending. One call per wake-up lets a loop
+// that serves each wake-up in turn handle other work between messages.
+int window_serve_one();
 // Blocks the calling thread until a message for one of its windows is pending
 // or timeout_ms passes (negative: no limit). Returns 1 when one is pending.
 int window_wait(int timeout_ms);

@@ -92,20 +92,29 @@ CProgressCtrl::CProgressCtrl(QWidget* parent) : QProgressBar(parent) {
   setValue(0);
 }
 
-void CProgressCtrl::SetRange32(int lower, int upper) { setRange(lower, upper); }
+void CProgressCtrl::SetRange32(int lower, int upper) {
+  setRange(lower, upper);
+  m_pos = value();
+  m_pixel = -1;
+}
 
 void CProgressCtrl::GetRange(int& lower, int& upper) const {
   lower = minimum();
   upper = maximum();
 }
 
-// The bar is redrawn with the next paint, not at once: positions can come
-// much faster than a screen shows them.
+// Positions can come far faster than the bar can show them: the bar is moved
+// only when the filled part changes by a pixel (or reaches an end); GetPos
+// gives every position at once.
 int CProgressCtrl::SetPos(int pos) {
-  const int previous = value();
-  setUpdatesEnabled(false);
-  setValue(std::clamp(pos, minimum(), maximum()));
-  setUpdatesEnabled(true);
+  const int previous = m_pos;
+  m_pos = std::clamp(pos, minimum(), maximum());
+  const int span = std::max(1, maximum() - minimum());
+  const int pixel = int((long long)(m_pos - minimum()) * std::max(1, width()) / span);
+  if (pixel != m_pixel || m_pos == minimum() || m_pos == maximum()) {
+    m_pixel = pixel;
+    setValue(m_pos);
+  }
   return previous;
 }
 
@@ -113,17 +122,14 @@ CSliderCtrl::CSliderCtrl(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
 
 namespace {
 
-// The window classes of the templates' list boxes, progress bars and
-// trackbars; a bound member takes the template's styles as a new one would.
+// The window classes of the templates' list boxes and trackbars (progress
+// bars are the builder's own); a bound member takes the template's styles.
 [[maybe_unused]] const bool k_registered = [] {
   dlg_register_class(QStringLiteral("ListBox"), [](const CtrlTemplate& c, QWidget* bound) -> QWidget* {
     auto* list = bound ? dynamic_cast<CListBox*>(bound) : new CListBox;
     if (!list) return bound;
     list->ApplyStyle(c.style);
     return list;
-  });
-  dlg_register_class(QStringLiteral("msctls_progress32"), [](const CtrlTemplate&, QWidget* bound) -> QWidget* {
-    return bound ? bound : new CProgressCtrl;
   });
   dlg_register_class(QStringLiteral("msctls_trackbar32"), [](const CtrlTemplate& c, QWidget* bound) -> QWidget* {
     auto* slider = bound ? dynamic_cast<CSliderCtrl*>(bound) : new CSliderCtrl;

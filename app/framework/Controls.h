@@ -49,7 +49,11 @@ class CProgressCtrl : public QProgressBar {
   void GetRange(int& lower, int& upper) const;
   // Moves the bar; the previous position.
   int SetPos(int pos);
-  int GetPos() const { return value(); }
+  int GetPos() const { return m_pos; }
+
+ private:
+  int m_pos = 0;
+  int m_pixel = -1;  // the filled width last shown
 };
 
 // A horizontal trackbar.

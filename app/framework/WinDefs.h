@@ -69,7 +69,7 @@ constexpr int GetBValue(COLORREF c) { return int((c >> 16) & 0xFF); }
   /* List boxes, progress bars, trackbars. */                              \
   X(LBS_NOTIFY, 0x0001u) X(LBS_SORT, 0x0002u)                              \
   X(LBS_NOINTEGRALHEIGHT, 0x0100u) X(LBS_DISABLENOSCROLL, 0x1000u)         \
-  X(PBS_SMOOTH, 0x01u) X(TBS_AUTOTICKS, 0x0001u) X(TBS_BOTH, 0x0008u)      \
+  X(TBS_AUTOTICKS, 0x0001u) X(TBS_BOTH, 0x0008u)                          \
   X(TBS_NOTICKS, 0x0010u)
 
 #define TARVEX_STYLE_CONSTANT(name, value) inline constexpr DWORD name = value;

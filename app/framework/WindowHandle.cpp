@@ -20,7 +20,10 @@ LRESULT CWindowHandle::Dispatch(HWND, UINT msg, WPARAM wp, LPARAM lp, void* user
 // Runs on the sending thread: the application object outlives every window,
 // so the queued call needs nothing of the handle, which may be gone by then.
 void CWindowHandle::Wake(void*) {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [] { window_serve_posted(); }, Qt::QueuedConnection);
+  // Every message queues one wake-up, and each wake-up serves one message, so
+  // a worker that sends back to back cannot keep the event loop from input and
+  // painting between its messages.
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [] { window_serve_one(); }, Qt::QueuedConnection);
 }
 
 namespace {

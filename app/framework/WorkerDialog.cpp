@@ -4,7 +4,6 @@
 
 #include <system_error>
 
-#include "app/TarvexApp.h"
 #include "app/framework/Prompt.h"
 #include "app/framework/WindowHandle.h"
 #include "app/res/resource.h"
@@ -99,7 +98,7 @@ int CWorkerDialog::StartWorker(WorkerProc proc, iris_lib* lib, const std::functi
   m_feedback.hwnd = GetSafeHwnd();
   m_feedback.lib = lib;
   if (!m_hThread.Create(proc, &m_feedback)) {
-    prompt_message_box(this, WorkerRestartText(), g_appTitle, MB_OK);
+    prompt_message_box(this, WorkerRestartText(), prompt_app_title(), MB_OK);
     return -1;
   }
   m_feedback.running = 1;

@@ -141,12 +141,13 @@ TEST_F(BuildDialog, WholeRunListsEveryLineInOrderWithTheSummary) {
 }
 
 TEST_F(BuildDialog, StopInPhaseTwoEndsWithTheCanceledLineInView) {
-  eye_library(2, 3);
+  eye_library(4, 4);
   CDlgBuild dlg(&g_lib);
   bool asked = false;
   QObject::connect(&dlg.m_progress, &QProgressBar::valueChanged, [&](int v) {
     // A user's click comes from the event loop, never from inside a handler.
-    if (v > g_lib.nEntry + 1 && !asked) {
+    // Phase 2's first message; its remaining entries leave the click time.
+    if (v >= g_lib.nEntry && g_buildStage == 2 && !asked) {
       asked = true;
       QTimer::singleShot(0, &dlg, [&] { dlg.m_btnRebuild.click(); });
     }

@@ -261,9 +261,11 @@ TEST_F(Matching, TheWholeRoad) {
   auto picture = [&](QWidget* w, const char* name) {
     if (!shots.isEmpty()) w->grab().save(shots + u'/' + QLatin1String(name));
   };
-  eye_library(4, 3);
-  g_lib.dirty = 1;
-  dlg->RefreshViews(REFRESH_TREES);
+  tt::write_eye_tree(dir.file("eyes"), 4, 3);
+  files.folder = QString::fromStdString(dir.file("eyes"));
+  dlg->OnLibFromFolder();
+  ASSERT_EQ(g_lib.nEntry, 12);
+  EXPECT_EQ(g_lib.dirty, 1);
 
   bool seen_running = false;
   QTimer::singleShot(0, [&] {
@@ -282,14 +284,15 @@ TEST_F(Matching, TheWholeRoad) {
   EXPECT_TRUE(seen_running);
   ASSERT_EQ(g_lib.located, 12);
 
-  const std::string file = dir.file("road.ilb");
-  ASSERT_EQ(lib_save(&g_lib, tt::u16(file).c_str()), 0);
-  lib_free(&g_lib);
-  hfv_free(&g_hfv);
-  ASSERT_EQ(lib_load(&g_lib, &g_hfv, tt::u16(file).c_str()), 0);
-  stat_compute(&g_lib, &g_stats, g_lib.bins, g_lib.inter_hist, g_lib.intra_hist, g_lib.recognition_rate);
+  const QString file = QString::fromStdString(dir.file("road.ilb"));
+  files.queue = {file};
+  dlg->OnLibSave();
+  ASSERT_EQ(g_lib.dirty, 0);
+  ASSERT_TRUE(tt::file_exists(file.toStdString()));
+  files.queue = {file};
+  dlg->OnLibOpen();
+  EXPECT_EQ(tt::qs(g_lib.path), file);
   EXPECT_EQ(g_lib.located, 12);
-  dlg->RefreshViews(REFRESH_TREES);
 
   files.queue = {eye_file(2, 6, "probe.bmp")};
   dlg->OnMatchOneMany();
