@@ -161,6 +161,15 @@ QWidget* make_combo(const CtrlTemplate& c, QWidget* bound) {
   return combo;
 }
 
+QWidget* make_progress(const CtrlTemplate&, QWidget* bound) {
+  auto* p = widget_for<QProgressBar>(bound);
+  if (!p) return bound;
+  p->setTextVisible(false);
+  p->setRange(0, 100);
+  p->setValue(0);
+  return p;
+}
+
 QWidget* make_tree(const CtrlTemplate& c, QWidget* bound) {
   auto* t = widget_for<QTreeWidget>(bound);
   if (!t) return bound;
@@ -181,6 +190,7 @@ void register_builtins() {
   r.emplace(QStringLiteral("edit"), make_edit);
   r.emplace(QStringLiteral("systreeview32"), make_tree);
   r.emplace(QStringLiteral("combobox"), make_combo);
+  r.emplace(QStringLiteral("msctls_progress32"), make_progress);
 }
 
 bool is_dialog_face(const QString& face) {

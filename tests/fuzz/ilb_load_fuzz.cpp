@@ -58,6 +58,9 @@ std::string read_all(const std::string& path) {
   return bytes;
 }
 
+// Where the library's capacity lies in a file (after nEntry and located).
+constexpr size_t k_capacity_offset = 492;
+
 bool all_zero(const void* p, size_t n) {
   const auto* b = static_cast<const unsigned char*>(p);
   for (size_t i = 0; i < n; ++i)
@@ -92,7 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (used > int64_t(size)) abort();
     if (lib_save(&lib, out_path.c_str()) != 0) abort();
     const std::string again = read_all(out_file());
-    if (int64_t(again.size()) != used || memcmp(again.data(), data, again.size()) != 0) abort();
+    // The same bytes, but for the capacity field, which says the entry
+    // records the reader allocated rather than the number the file claimed.
+    std::string expected(reinterpret_cast<const char*>(data), size_t(used));
+    const uint32_t capacity = uint32_t(lib.capacity);
+    for (int k = 0; k < 4; ++k) expected[k_capacity_offset + k] = char((capacity >> (8 * k)) & 0xFF);
+    if (again != expected) abort();
   }
   lib_free(&lib);
   hfv_free(&desc);
