@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include <cstring>
 #include <functional>
 #include <string>
@@ -60,17 +58,6 @@ class AppLibrary : public ::testing::Test {
   TempDir dir;
   std::string log;
 };
-
-// Runs the event loop until `done` holds or `ms` pass; whether it held.
-inline bool wait_until(const std::function<bool()>& done, int ms = 60000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return false;
-    spin(2);
-  }
-  return true;
-}
 
 inline QString qs(const std::u16string& s) { return QString::fromUtf16(s.c_str()); }
 

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTabBar>
 #include <QTimer>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,17 @@ inline void spin(int ms = 20) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+// Runs the event loop until `done` holds or `ms` pass; whether it held.
+inline bool wait_until(const std::function<bool()>& done, int ms = 60000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > ms) return false;
+    spin(2);
+  }
+  return true;
 }
 
 // Runs the event loop, then deletes what asked to be deleted later: keys
