@@ -478,14 +478,14 @@ void CTarvexDlg::OnMatchOneOne() {
   // First image: again until the library has it as its one entry.
   QString first, second;
   do {
-    if (!prompt_file_dialog(this, true, k_imageFilter, &first)) return;
+    if (!prompt_file_dialog(this, true, k_imageFilter, &first, QStringLiteral("Please select first iris"))) return;
     // A refused image leaves a library with buffers but no entry.
     lib_free(&g_lib);
     lib_create(&g_params, &g_lib, u16(first), &g_hfv, 0);
   } while (g_lib.nEntry == 0);
   // Second image, of any extension; again when its path does not fit an entry.
   do {
-    if (!prompt_file_dialog(this, true, k_imageFilter, &second)) return;
+    if (!prompt_file_dialog(this, true, k_imageFilter, &second, QStringLiteral("Please select second iris"))) return;
     lib_add_entry(&g_lib, u16(second), 0, g_lib.class_count);
   } while (g_lib.nEntry < 2);
   g_lib.class_count += 1;

@@ -70,11 +70,11 @@ QString prompt_qt_filter(const QString& filter) {
   return out.join(QStringLiteral(";;"));
 }
 
-bool prompt_file_dialog(QWidget* owner, bool open, const QString& filter, QString* path) {
-  if (g_answerer) return g_answerer->FileDialog(open, filter, path);
+bool prompt_file_dialog(QWidget* owner, bool open, const QString& filter, QString* path, const QString& title) {
+  if (g_answerer) return g_answerer->FileDialog(open, filter, path, title);
   const QString qt_filter = prompt_qt_filter(filter);
-  const QString chosen = open ? QFileDialog::getOpenFileName(owner, QString(), QString(), qt_filter)
-                              : QFileDialog::getSaveFileName(owner, QString(), QString(), qt_filter);
+  const QString chosen = open ? QFileDialog::getOpenFileName(owner, title, QString(), qt_filter)
+                              : QFileDialog::getSaveFileName(owner, title, QString(), qt_filter);
   if (chosen.isEmpty()) return false;
   *path = chosen;
   return true;

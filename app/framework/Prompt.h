@@ -16,7 +16,8 @@ class PromptAnswerer {
   // Returns IDOK, IDCANCEL, IDYES or IDNO.
   virtual int MessageBox(const QString& text, const QString& caption, UINT type) = 0;
   // False for cancel; otherwise *path is the chosen file.
-  virtual bool FileDialog(bool open, const QString& filter, QString* path) = 0;
+  // `title` is the dialog's caption (empty: the default one).
+  virtual bool FileDialog(bool open, const QString& filter, QString* path, const QString& title) = 0;
   virtual bool BrowseFolder(const QString& title, QString* path) = 0;
   virtual void ShellOpen(const QString& target) = 0;
 };
@@ -28,7 +29,8 @@ void prompt_set_answerer(PromptAnswerer* answerer);
 int prompt_message_box(QWidget* owner, const QString& text, const QString& caption, UINT type);
 // A file dialog; `filter` is written "Name|patterns|Name|patterns|", the
 // patterns separated by ';'.
-bool prompt_file_dialog(QWidget* owner, bool open, const QString& filter, QString* path);
+bool prompt_file_dialog(QWidget* owner, bool open, const QString& filter, QString* path,
+                        const QString& title = QString());
 bool prompt_browse_folder(QWidget* owner, const QString& title, QString* path);
 // Opens a file with its associated program, or a web address in the browser.
 void prompt_shell_open(const QString& target);

@@ -18,8 +18,9 @@ namespace {
 // Answers the file dialogs from a queue (empty: cancel) and records boxes.
 class Files : public tt::Answerer {
  public:
-  bool FileDialog(bool, const QString&, QString* path) override {
+  bool FileDialog(bool, const QString&, QString* path, const QString& title) override {
     ++dialogs;
+    titles.push_back(title);
     if (queue.empty()) return false;
     *path = queue.front();
     queue.pop_front();
@@ -157,6 +158,9 @@ TEST_F(Matching, AFirstImageWithTheWrongExtensionIsAskedForAgain) {
   dlg->OnMatchOneOne();
   EXPECT_EQ(files.dialogs, 3);
   EXPECT_TRUE(files.last().startsWith("IRIS_AUTHEN_OK"));
+  // The first dialog again after the refused image, then the second.
+  EXPECT_EQ(files.titles,
+            (std::vector<QString>{"Please select first iris", "Please select first iris", "Please select second iris"}));
 }
 
 TEST_F(Matching, AnImageWithoutAnEyeStopsTheComparison) {
@@ -188,6 +192,7 @@ TEST_F(Matching, OneToManyFindsAnImageOfTheProbesEye) {
   const QString probe = eye_file(1, 5, "probe.bmp");
   files.queue = {probe};
   dlg->OnMatchOneMany();
+  EXPECT_EQ(files.titles, std::vector<QString>{QString()});  // the default title
   ASSERT_EQ(files.boxes.size(), 1u);
   const QString text = files.last();
   ASSERT_NE(g_source, nullptr);

@@ -98,7 +98,8 @@ class Answerer : public PromptAnswerer {
     }
     return box_answer;
   }
-  bool FileDialog(bool, const QString&, QString* path) override {
+  bool FileDialog(bool, const QString&, QString* path, const QString& title) override {
+    titles.push_back(title);
     if (file.isEmpty()) return false;
     *path = file;
     return true;
@@ -116,6 +117,7 @@ class Answerer : public PromptAnswerer {
   };
   std::vector<Box> boxes;
   std::vector<QString> opened;
+  std::vector<QString> titles;  // of the file dialogs, in order
   int box_answer = IDOK;
   std::vector<int> box_answers;  // answered first, in order; then box_answer
   QString file, folder;
