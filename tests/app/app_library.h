@@ -32,11 +32,7 @@ class AppLibrary : public ::testing::Test {
     g_target = nullptr;
   }
   void TearDown() override {
-    g_source = nullptr;
-    if (g_target) mem_free(g_target);
-    g_target = nullptr;
-    lib_free(&g_lib);
-    hfv_free(&g_hfv);
+    release_app_globals();
     CloseLog();
     EXPECT_EQ(g_feedback.load(), nullptr);
     EXPECT_EQ(g_allocCount, g_freeCount);

@@ -38,11 +38,7 @@ class LibraryCommands : public ::testing::Test {
   void TearDown() override {
     delete dlg;
     g_mainDlg = nullptr;
-    g_source = nullptr;
-    if (g_target) mem_free(g_target);
-    g_target = nullptr;
-    lib_free(&g_lib);
-    hfv_free(&g_hfv);
+    tt::release_app_globals();
     if (g_logFile) CloseLog();
   }
   void from_folder(const std::string& folder) {

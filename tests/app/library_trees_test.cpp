@@ -85,10 +85,7 @@ class LibraryTrees : public ::testing::Test {
   void TearDown() override {
     delete dlg;
     g_mainDlg = nullptr;
-    g_source = nullptr;
-    if (g_target) mem_free(g_target);
-    g_target = nullptr;
-    lib_free(&g_lib);
+    tt::release_app_globals();
   }
   QTreeCtrl& tree() { return dlg->m_pageLibrary.m_tree; }
   QTreeWidgetItem* item(int cls, int leaf = -1) {

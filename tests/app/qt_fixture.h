@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/framework/Prompt.h"
+#include "engine/tarvex.h"
 
 namespace tt {
 
@@ -60,6 +61,16 @@ inline bool wait_until(const std::function<bool()>& done, int ms = 60000) {
 inline void settle(int ms = 20) {
   spin(ms);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Clears SOURCE, releases TARGET and empties the library and its descriptor,
+// as the application leaves them when it ends.
+inline void release_app_globals() {
+  g_source = nullptr;
+  if (g_target) mem_free(g_target);
+  g_target = nullptr;
+  lib_free(&g_lib);
+  hfv_free(&g_hfv);
 }
 
 inline void click(QWidget* w, QPoint at, bool twice = false) {

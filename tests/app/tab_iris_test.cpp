@@ -91,11 +91,7 @@ class IrisPages : public ::testing::Test {
     ASSERT_TRUE(target.Create(IDD_TAB_IRIS, nullptr));
   }
   void TearDown() override {
-    g_source = nullptr;
-    if (g_target) mem_free(g_target);
-    g_target = nullptr;
-    lib_free(&g_lib);
-    hfv_free(&g_hfv);
+    tt::release_app_globals();
     memset(&g_stats, 0, sizeof g_stats);
   }
   // Chooses `file` in the TARGET page's file dialog.
