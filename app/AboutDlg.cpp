@@ -11,7 +11,8 @@
 QString CAboutDlg::m_strWebPage = QStringLiteral(TARVEX_WEB_ADDRESS);
 
 CAboutDlg::CAboutDlg(QWidget* parent) : CDialog(IDD_ABOUTBOX, parent) {
-  MapCommand(IDC_LOGO, [this] { OnStnDblclickLogo(); }, STN_DBLCLK);
+  MapCommand(
+      IDC_LOGO, [this] { OnStnDblclickLogo(); }, STN_DBLCLK);
 }
 
 void CAboutDlg::OnStnDblclickLogo() {

@@ -102,8 +102,10 @@ void CDlgBuild::StopBuild() {
 }
 
 void CDlgBuild::OnBnClickedRebuild() {
-  if (m_feedback.running != 0) StopBuild();
-  else StartBuild();
+  if (m_feedback.running != 0)
+    StopBuild();
+  else
+    StartBuild();
 }
 
 LRESULT CDlgBuild::OnWorkerProgress(WPARAM wParam, LPARAM) {

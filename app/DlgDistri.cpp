@@ -29,9 +29,10 @@ QString edit_text(const std::u16string& s) {
 std::u16string FormatPerformanceReport(const eval_stats& s) {
   const iris_lib* L = s.lib;
   if (L && L->class_count == 1)
-    return u16_format(u"\t%8s %8s\r\n%8s %8g \t----\r\n%8s %8.3g\t----\r\n%8s %8.3g\t----\r\n"
-                      u"-----------------------------------\r\n\r\n",
-                      u"intra", u"inter", u"COMP", s.intra_total, u"MEAN", s.intra_mean, u"DEVIA", s.intra_dev);
+    return u16_format(
+        u"\t%8s %8s\r\n%8s %8g \t----\r\n%8s %8.3g\t----\r\n%8s %8.3g\t----\r\n"
+        u"-----------------------------------\r\n\r\n",
+        u"intra", u"inter", u"COMP", s.intra_total, u"MEAN", s.intra_mean, u"DEVIA", s.intra_dev);
   // Counts as whole numbers; NaN and values beyond the int range held safe.
   auto count = [](double v) {
     if (std::isnan(v)) return 0;
@@ -56,7 +57,8 @@ std::u16string FormatPerformanceReport(const eval_stats& s) {
 
 CDlgDistri::CDlgDistri(iris_lib* lib, QWidget* parent) : CWorkerDialog(IDD_DISTRI, parent), m_pLib(lib) {
   MapCommand(IDC_RECODE, [this] { OnBnClickedRecode(); });
-  MapCommand(IDC_THRESHOLD, [this] { OnEnChangeThreshold(); }, EN_CHANGE);
+  MapCommand(
+      IDC_THRESHOLD, [this] { OnEnChangeThreshold(); }, EN_CHANGE);
 }
 
 // The worker is stopped and joined, and g_feedback let go, when the modal run

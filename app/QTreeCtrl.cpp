@@ -84,8 +84,10 @@ void QTreeCtrl::BuildTree(int filter) {
       classes.push_back(node);
     }
     QTreeWidgetItem* leaf = new_item(GetPathTitle(path), i);
-    if (e.status == YQP_ENTRY_FAILED) SetItemColor(leaf, k_colorFailed);
-    else if (e.status == YQP_ENTRY_WARNING) SetItemColor(leaf, k_colorWarning);
+    if (e.status == YQP_ENTRY_FAILED)
+      SetItemColor(leaf, k_colorFailed);
+    else if (e.status == YQP_ENTRY_WARNING)
+      SetItemColor(leaf, k_colorWarning);
     leaves.push_back(leaf);
   }
   close_node();
@@ -112,8 +114,10 @@ int QTreeCtrl::GetItemData(const QTreeWidgetItem* item) { return item->data(0, k
 void QTreeCtrl::OnSelChanged(QTreeWidgetItem* item) {
   if (!g_mainDlg || IsPairLibrary(*m_pLib) || !item) return;
   const int d = GetItemData(item);
-  if (d >= 0 && d < m_pLib->nEntry) g_source = &m_pLib->entries[d];
-  else if (d < 0 && !g_target) g_source = nullptr;
+  if (d >= 0 && d < m_pLib->nEntry)
+    g_source = &m_pLib->entries[d];
+  else if (d < 0 && !g_target)
+    g_source = nullptr;
   if (d != m_nLastData) {
     m_nLastData = d;
     g_mainDlg->RefreshViews(0);

@@ -72,8 +72,7 @@ bool CROCControl::Render(QImage* back, const iris_lib* lib, const eval_stats* st
 
   const QFont arial = chart_arial(12);
   dc.SetPen(qRgb(100, 100, 100));
-  static const char16_t* const far_labels[] = {u"1E-5%", u"1E-4%", u"1E-3%", u"0.01%",
-                                               u"0.1%",  u"1%",    u"10%",   u"100%"};
+  static const char16_t* const far_labels[] = {u"1E-5%", u"1E-4%", u"1E-3%", u"0.01%", u"0.1%", u"1%", u"10%", u"100%"};
   for (int i = 0; i <= 7; ++i) {
     const int x = chart_int(i / 7.0 * (W - 3 * m) + 2 * m);
     dc.TextOut(x - 10, H - m, text16(far_labels[i]), arial);
@@ -102,8 +101,10 @@ bool CROCControl::Render(QImage* back, const iris_lib* lib, const eval_stats* st
   for (int i = std::max(i0, 0); i0 >= 0 && i < bins; ++i) {
     if (!(FRR[size_t(i)] >= k_frrLow)) continue;
     const int x = chart_int(axes.X(FAR[size_t(i)])), y = chart_int(axes.Y(FRR[size_t(i)]));
-    if (first) dc.MoveTo(x, y);
-    else dc.LineTo(x, y);
+    if (first)
+      dc.MoveTo(x, y);
+    else
+      dc.LineTo(x, y);
     first = false;
     dc.SetPixel(x, y, qRgb(255, 0, 0));
   }

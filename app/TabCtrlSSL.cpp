@@ -8,9 +8,9 @@
 #include <QPainter>
 #include <QStyleOptionTabWidgetFrame>
 
+#include "app/TabPageSSL.h"
 #include "app/framework/Dialog.h"
 #include "app/framework/DialogBuilder.h"
-#include "app/TabPageSSL.h"
 
 namespace {
 
@@ -133,8 +133,10 @@ void CTabCtrlSSL::OnDestroy() {
     if (!page) continue;
     if (auto* dlg = dynamic_cast<CDialog*>(page)) dlg->DestroyWindow();
     page->hide();
-    if (m_pages[size_t(i)].bDelete) delete page;
-    else page->setParent(nullptr);
+    if (m_pages[size_t(i)].bDelete)
+      delete page;
+    else
+      page->setParent(nullptr);
   }
   m_pages.clear();
   m_focus.clear();
@@ -248,12 +250,16 @@ void CTabCtrlSSL::paintEvent(QPaintEvent*) {
   const DWORD ts = GetStyle();
   QRect r = rect();
   if (ts & TCS_VERTICAL) {
-    if (ts & TCS_RIGHT) r.setRight(r.right() - strip);
-    else r.setLeft(strip);
+    if (ts & TCS_RIGHT)
+      r.setRight(r.right() - strip);
+    else
+      r.setLeft(strip);
     opt.shape = (ts & TCS_RIGHT) ? QTabBar::RoundedEast : QTabBar::RoundedWest;
   } else {
-    if (ts & TCS_BOTTOM) r.setBottom(r.bottom() - strip);
-    else r.setTop(strip);
+    if (ts & TCS_BOTTOM)
+      r.setBottom(r.bottom() - strip);
+    else
+      r.setTop(strip);
     opt.shape = (ts & TCS_BOTTOM) ? QTabBar::RoundedSouth : QTabBar::RoundedNorth;
   }
   opt.rect = r;

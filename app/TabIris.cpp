@@ -143,9 +143,9 @@ void CTabIris::OnBnClickedOpenFile() {
   // path is refused before anything changes.
   const std::u16string units = path.toStdU16String();
   if (units.size() >= size_t(YQP_PATH_UNITS)) {
-    prompt_message_box(this,
-                       QString::asprintf(string_of(IDS_IMAGE_PATH_TOO_LONG).toUtf8().constData(), path.toUtf8().constData()),
-                       g_appTitle, MB_OK | MB_ICONWARNING);
+    prompt_message_box(
+        this, QString::asprintf(string_of(IDS_IMAGE_PATH_TOO_LONG).toUtf8().constData(), path.toUtf8().constData()),
+        g_appTitle, MB_OK | MB_ICONWARNING);
     return;
   }
   auto* entry = static_cast<iris_entry*>(mem_malloc(int32_t(sizeof(iris_entry))));

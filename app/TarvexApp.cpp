@@ -6,9 +6,9 @@
 
 #include <new>
 
+#include "app/TarvexDlg.h"
 #include "app/framework/Prompt.h"
 #include "app/framework/Resources.h"
-#include "app/TarvexDlg.h"
 #include "app/res/resource.h"
 
 QString g_appTitle;
@@ -30,10 +30,10 @@ BOOL CTarvexApp::InitInstance() {
   if (!app_resources().Error().isEmpty()) {
     QString caption;
     if (!res_string(IDS_APP_TITLE, &caption)) caption = QCoreApplication::applicationName();
-    prompt_message_box(nullptr,
-                       QStringLiteral("The application cannot start: a resource script cannot be read.\n\n") +
-                           app_resources().Error(),
-                       caption, MB_OK | MB_ICONERROR);
+    prompt_message_box(
+        nullptr,
+        QStringLiteral("The application cannot start: a resource script cannot be read.\n\n") + app_resources().Error(),
+        caption, MB_OK | MB_ICONERROR);
     return FALSE;
   }
   res_string(IDS_APP_TITLE, &g_appTitle);

@@ -6,11 +6,11 @@
 #include <algorithm>
 
 #include "app/AboutDlg.h"
+#include "app/DlgBuild.h"
 #include "app/DlgDistri.h"
+#include "app/TarvexApp.h"
 #include "app/framework/Prompt.h"
 #include "app/framework/WaitCursor.h"
-#include "app/DlgBuild.h"
-#include "app/TarvexApp.h"
 #include "app/res/resource.h"
 #include "platform/clock.h"
 
@@ -159,7 +159,8 @@ void CTarvexDlg::FitTabsToPages() {
   const int column = std::max(nSrc.width(), nTgt.width());
   const QRect newSrc(lib.x() + nLib.width() + gapX, src.y(), column, nSrc.height());
   const QRect newTgt(newSrc.x(), newSrc.y() + newSrc.height() + gapY, column, nTgt.height());
-  const QRect newLib(lib.topLeft(), QSize(nLib.width(), std::max(nLib.height(), newTgt.y() + newTgt.height() - lib.y())));
+  const QRect newLib(lib.topLeft(),
+                     QSize(nLib.width(), std::max(nLib.height(), newTgt.y() + newTgt.height() - lib.y())));
   m_tabLibrary.setGeometry(newLib);
   m_tabSource.setGeometry(newSrc);
   m_tabTarget.setGeometry(newTgt);
@@ -380,9 +381,7 @@ void CTarvexDlg::OnIdleUpdateCmdUI() {
 
 void CTarvexDlg::OnUpdateMatchOneOne(CCmdUI* pCmdUI) { pCmdUI->SetCheck(IsPairLibrary(g_lib)); }
 
-void CTarvexDlg::OnUpdateMatchOneMany(CCmdUI* pCmdUI) {
-  pCmdUI->Enable(g_lib.nEntry > 0 && !IsPairLibrary(g_lib));
-}
+void CTarvexDlg::OnUpdateMatchOneMany(CCmdUI* pCmdUI) { pCmdUI->Enable(g_lib.nEntry > 0 && !IsPairLibrary(g_lib)); }
 
 void CTarvexDlg::OnUpdateLibNew(CCmdUI* pCmdUI) { pCmdUI->Enable(g_lib.nEntry > 0); }
 
@@ -528,8 +527,8 @@ void CTarvexDlg::OnMatchOneOne() {
   // A pair whose codes could not be compared has no distance to report.
   const double distance = compared == 0 ? (nearest[0] + nearest[1]) / 2.0 : 1.0;
   const UINT verdict = distance < g_stats.decision_threshold ? IDS_IRIS_AUTHEN_OK : IDS_IRIS_AUTHEN_FAIL;
-  const QString text = format_string(verdict, u16(title1), u16(title2), distance) + u'\n' +
-                       string_of(IDS_THRESHOLD_NOTE);
+  const QString text =
+      format_string(verdict, u16(title1), u16(title2), distance) + u'\n' + string_of(IDS_THRESHOLD_NOTE);
   wait.reset();
   prompt_message_box(this, text, prompt_app_title(), MB_OK);
 }

@@ -7,12 +7,12 @@
 
 #include <QIcon>
 
-#include "app/framework/Dialog.h"
 #include "app/DlgStatusBar.h"
 #include "app/DlgToolBar.h"
 #include "app/TabCtrlSSL.h"
 #include "app/TabIris.h"
 #include "app/TabTree.h"
+#include "app/framework/Dialog.h"
 #include "engine/tarvex.h"
 
 // RefreshViews: rebuild the three library trees before the views.

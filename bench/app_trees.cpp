@@ -30,7 +30,8 @@ struct BigLibrary {
     const std::u16string title = u"/data/libraries/big.ilb";
     std::copy(title.begin(), title.end(), lib.path);
     for (int i = 0; i < n; ++i) {
-      const std::string p = "/data/iris/collection/eye_" + std::to_string(i / 4) + "/L/img_" + std::to_string(i % 4) + ".bmp";
+      const std::string p =
+          "/data/iris/collection/eye_" + std::to_string(i / 4) + "/L/img_" + std::to_string(i % 4) + ".bmp";
       lib_add_entry(&lib, std::u16string(p.begin(), p.end()).c_str(), i % 4, i / 4);
       lib.entries[i].status = i % 20 == 7 ? YQP_ENTRY_FAILED : i % 10 == 3 ? YQP_ENTRY_WARNING : YQP_ENTRY_OK;
     }

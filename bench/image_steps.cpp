@@ -82,9 +82,7 @@ void BM_SpotsThenEdges(benchmark::State& state) {
 }
 
 // Rows, columns.
-void sizes(benchmark::internal::Benchmark* b) {
-  b->Args({280, 320})->Args({480, 640})->Unit(benchmark::kMillisecond);
-}
+void sizes(benchmark::internal::Benchmark* b) { b->Args({280, 320})->Args({480, 640})->Unit(benchmark::kMillisecond); }
 
 }  // namespace
 

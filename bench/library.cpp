@@ -12,8 +12,8 @@
 
 #include <cstring>
 #include <random>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "engine/tarvex.h"
 #include "platform/clock.h"
@@ -149,7 +149,11 @@ void BM_LocateAndCode(benchmark::State& state) {
   CloseLog();
   lib_set_threads(0);
 }
-BENCHMARK(BM_LocateAndCode)->ArgsProduct({{1000}, {1, 2, 4, 8}})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_LocateAndCode)
+    ->ArgsProduct({{1000}, {1, 2, 4, 8}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

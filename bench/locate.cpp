@@ -34,9 +34,12 @@ void BM_iris_locate(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_iris_locate)->Args({280, 320})->Args({480, 640})->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)->ReportAggregatesOnly(true)->ComputeStatistics("min", [](const std::vector<double>& v) {
-      return *std::min_element(v.begin(), v.end());
-    });
+BENCHMARK(BM_iris_locate)
+    ->Args({280, 320})
+    ->Args({480, 640})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 BENCHMARK_MAIN();

@@ -51,8 +51,8 @@ void circle_erase(matrix* image, int32_t row0, int32_t col0, double r) {
   mem_free(list);
 }
 
-double circle_match(const matrix* size, int32_t row0, int32_t col0, const double* directions, int32_t flags,
-                    double r, double tolerance) {
+double circle_match(const matrix* size, int32_t row0, int32_t col0, const double* directions, int32_t flags, double r,
+                    double tolerance) {
   const int32_t rows = size->rows, cols = size->cols;
   if ((flags & YQP_INSIDE) && !(row0 - r >= 0 && row0 + r < rows && col0 - r >= 0 && col0 + r < cols)) return -1.0;
   const int32_t room = circle_room(r);

@@ -89,8 +89,7 @@ void mat_init(matrix* m, int32_t rows, int32_t cols) {
   m->rows = rows;
   m->cols = cols;
   const int64_t bytes = int64_t(sizeof(double)) * rows * cols;
-  m->data = (rows < 0 || cols < 0 || bytes > INT32_MAX) ? nullptr
-                                                         : static_cast<double*>(mem_malloc(int32_t(bytes)));
+  m->data = (rows < 0 || cols < 0 || bytes > INT32_MAX) ? nullptr : static_cast<double*>(mem_malloc(int32_t(bytes)));
 }
 
 void mat_free_data(matrix* m) {
@@ -100,6 +99,4 @@ void mat_free_data(matrix* m) {
   }
 }
 
-void error_report(const char16_t* message, int32_t site) {
-  LogPrint(u"(%d):\tERROR(%d):%s.", site, -1, message);
-}
+void error_report(const char16_t* message, int32_t site) { LogPrint(u"(%d):\tERROR(%d):%s.", site, -1, message); }

@@ -158,10 +158,8 @@ int feature_has_coder(int32_t type) {
     case MASEK:
     case TLW:
     case TLW_half:
-    case TLW_1:
-      return 1;
-    default:
-      return 0;
+    case TLW_1: return 1;
+    default: return 0;
   }
 }
 
@@ -181,19 +179,11 @@ int feature_extract(const matrix* strip, hfv* desc, const control_params* params
   switch (desc->type) {
     case DCT_CODE:
     case ROI:
-    case COEFFICIENT:
-      result = feature_DCT(strip, desc);
-      break;
-    case MASEK:
-      result = feature_MASEK(strip, desc, work);
-      break;
+    case COEFFICIENT: result = feature_DCT(strip, desc); break;
+    case MASEK: result = feature_MASEK(strip, desc, work); break;
     case TLW:
-    case TLW_half:
-      result = feature_TLW(strip, params, desc, work);
-      break;
-    case TLW_1:
-      result = feature_TLW_1(strip, params, desc, work);
-      break;
+    case TLW_half: result = feature_TLW(strip, params, desc, work); break;
+    case TLW_1: result = feature_TLW_1(strip, params, desc, work); break;
     default:  // MALI has no defined coder
       LogPrint(u"\t!!! feature_extract: feature type %d has no coder; the code is not written", desc->type);
       result = YQP_ERR_FEATURE;

@@ -64,8 +64,8 @@ inline __m128d step_pair(__m128d v, __m128d o1, __m128d o2, __m128d o3, __m128d 
 
 // One recursive step of every line at sample offset `at` of x into o, from
 // the outputs `dir`, 2 `dir` and 3 `dir` samples back.
-inline void step_lines(int32_t lines, const double* x, double* o, ptrdiff_t dir, ptrdiff_t between, double a,
-                       double b, double c) {
+inline void step_lines(int32_t lines, const double* x, double* o, ptrdiff_t dir, ptrdiff_t between, double a, double b,
+                       double c) {
   int32_t j = 0;
 #ifdef __SSE2__
   const __m128d a2 = _mm_set1_pd(a), b2 = _mm_set1_pd(b), c2 = _mm_set1_pd(c);
@@ -296,8 +296,8 @@ inline __m128i load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast
 // sums are exact integers (below 2^14, their squares below 2^28), four pixels
 // at a time where the processor offers it, each lane with the very operations
 // of whole_pixel.
-void gradient_whole(const int32_t* q, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map,
-                    double* grad_mag, double* grad_dir) {
+void gradient_whole(const int32_t* q, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map, double* grad_mag,
+                    double* grad_dir) {
   const double* table = angle_values();
   for (int32_t r = 1; r < rows - 1; ++r) {
     int32_t col = 1;

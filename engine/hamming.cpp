@@ -56,17 +56,10 @@ struct layout {
 bool layout_of_type(int32_t type, int32_t f_N, layout* L) {
   switch (type) {
     case MASEK:
-    case TLW_1:
-      L->block = 128, L->step = 4, L->w = f_N / 4, L->rd = f_N / 4;
-      return true;
-    case TLW:
-      L->block = 64, L->step = 2, L->w = f_N / 8, L->rd = f_N / 8;
-      return true;
-    case TLW_half:
-      L->block = 64, L->step = 2, L->w = (f_N / 8) / 2, L->rd = 2 * ((f_N / 8) / 2);
-      return true;
-    default:
-      return false;
+    case TLW_1: L->block = 128, L->step = 4, L->w = f_N / 4, L->rd = f_N / 4; return true;
+    case TLW: L->block = 64, L->step = 2, L->w = f_N / 8, L->rd = f_N / 8; return true;
+    case TLW_half: L->block = 64, L->step = 2, L->w = (f_N / 8) / 2, L->rd = 2 * ((f_N / 8) / 2); return true;
+    default: return false;
   }
 }
 
@@ -239,8 +232,10 @@ struct V {
   LANES_FN static R min(R a, R b) { return _mm256_min_epu32(a, b); }
   LANES_FN static void store(uint64_t* p, R a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a); }
   LANES_FN static void load_chunk(const unsigned char* const* tb, int64_t off, R* out) {
-    const R a = _mm256_loadu_si256((const __m256i*)(tb[0] + off)), b = _mm256_loadu_si256((const __m256i*)(tb[1] + off));
-    const R c = _mm256_loadu_si256((const __m256i*)(tb[2] + off)), d = _mm256_loadu_si256((const __m256i*)(tb[3] + off));
+    const R a = _mm256_loadu_si256((const __m256i*)(tb[0] + off)),
+            b = _mm256_loadu_si256((const __m256i*)(tb[1] + off));
+    const R c = _mm256_loadu_si256((const __m256i*)(tb[2] + off)),
+            d = _mm256_loadu_si256((const __m256i*)(tb[3] + off));
     const R ab0 = _mm256_unpacklo_epi64(a, b), ab1 = _mm256_unpackhi_epi64(a, b);
     const R cd0 = _mm256_unpacklo_epi64(c, d), cd1 = _mm256_unpackhi_epi64(c, d);
     out[0] = _mm256_permute2x128_si256(ab0, cd0, 0x20);
@@ -261,19 +256,14 @@ std::atomic<int> g_kernel{-1};
 bool processor_runs(int kernel) {
   __builtin_cpu_init();
   switch (kernel) {
-    case HAMMING_GENERIC:
-      return true;
-    case HAMMING_POPCNT:
-      return __builtin_cpu_supports("popcnt");
-    case HAMMING_AVX2:
-      return __builtin_cpu_supports("avx2");
-    case HAMMING_AVX512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    case HAMMING_GENERIC: return true;
+    case HAMMING_POPCNT: return __builtin_cpu_supports("popcnt");
+    case HAMMING_AVX2: return __builtin_cpu_supports("avx2");
+    case HAMMING_AVX512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     case HAMMING_AVX512_VPOPCNT:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
              __builtin_cpu_supports("avx512vpopcntdq");
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -380,11 +370,8 @@ void hamming_shift(int32_t n, double* out, const unsigned char* templates, const
     case HAMMING_AVX2:
       if (run_lanes<lanes256_kernel>(J, lanes256::V::lanes)) return;
       break;
-    case HAMMING_GENERIC:
-      words_generic(J);
-      return;
-    default:
-      break;
+    case HAMMING_GENERIC: words_generic(J); return;
+    default: break;
   }
   words_popcnt(J);
 }

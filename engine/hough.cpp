@@ -4,12 +4,12 @@
 //
 // The accumulator and its peak sums are single precision, and the order of
 // every sum is fixed, so that the same image always gives the same circles.
+#include <emmintrin.h>
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
 
 #include "engine/tarvex.h"
 
@@ -84,8 +84,8 @@ int32_t list_voters(const iris_workspace* ws, const control_params* params, doub
 // The plain transform: every vote into one accumulator of (N + 1) x nr floats
 // (the last row holding atan(1 / r)), then the peak over it. -1 when the
 // accumulator cannot be had.
-int plain_centre(const iris_workspace* ws, const control_params* params, const int32_t* table, int32_t rmin,
-                 int32_t nr, int32_t* peak_row, int32_t* peak_col, float* peak_sum) {
+int plain_centre(const iris_workspace* ws, const control_params* params, const int32_t* table, int32_t rmin, int32_t nr,
+                 int32_t* peak_row, int32_t* peak_col, float* peak_sum) {
   const int32_t rows = ws->image->rows, cols = ws->image->cols, N = rows * cols;
   const int64_t cells = (int64_t(N) + 1) * nr;
   if (cells > INT32_MAX / int64_t(sizeof(float))) return -1;
@@ -368,7 +368,8 @@ void refine_edge(const control_params* params, iris_workspace* ws, int32_t s, in
   const int32_t c0 = left > 0 ? int32_t(left) : 0, c1 = right < cols - 1 ? int32_t(right) + 1 : cols - 1;
   matrix* trace = mat_new(rows, cols, img->data);
   double* weight = ws->stats->work;
-  for (int32_t i = r0; i <= r1 && c0 <= c1; ++i) memset(weight + int64_t(i) * cols + c0, 0, sizeof(double) * size_t(c1 - c0 + 1));
+  for (int32_t i = r0; i <= r1 && c0 <= c1; ++i)
+    memset(weight + int64_t(i) * cols + c0, 0, sizeof(double) * size_t(c1 - c0 + 1));
   int32_t lo_seen = INT_MAX, hi_seen = INT_MIN, accepted = 0;
   for (int32_t i = std::max(r0, 1); i <= std::min(r1, rows - 2); ++i)
     for (int32_t j = std::max(c0, 1); j <= std::min(c1, cols - 2); ++j) {

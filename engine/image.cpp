@@ -212,8 +212,7 @@ void trace_image(int32_t rows, int32_t cols, const char16_t* path, const double*
     unsigned char* dst = view->imageData + int64_t(r) * view->widthStep;
     int32_t c = 0;
 #ifdef __SSE2__
-    const __m128d low = _mm_set1_pd(lo), factor = _mm_set1_pd(scale), zero = _mm_setzero_pd(),
-                  top = _mm_set1_pd(255);
+    const __m128d low = _mm_set1_pd(lo), factor = _mm_set1_pd(scale), zero = _mm_setzero_pd(), top = _mm_set1_pd(255);
     for (; c + 1 < cols; c += 2) {
       __m128d v = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(src + c), low), factor);
       v = _mm_min_pd(_mm_max_pd(v, zero), top);  // NaN becomes 0

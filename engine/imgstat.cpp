@@ -151,8 +151,10 @@ double contrast_map(const double* d, int32_t rows, int32_t cols, int32_t bright,
     double* sum = contrast + int64_t(r) * cols;  // single-precision values
     for (int32_t c = 2; c < cols - 2; ++c) sum[c] = 0;
     for (const tap& k : taps) {
-      if (k.distance == 1.0 || k.distance == 2.0) add_tap<true>(centre, centre + k.offset, k.distance, sum, cols);
-      else add_tap<false>(centre, centre + k.offset, k.distance, sum, cols);
+      if (k.distance == 1.0 || k.distance == 2.0)
+        add_tap<true>(centre, centre + k.offset, k.distance, sum, cols);
+      else
+        add_tap<false>(centre, centre + k.offset, k.distance, sum, cols);
     }
     for (int32_t c = 2; c < cols - 2; ++c) {
       const double value = double(float(sum[c]) / 24.0f) + centre[c] - bright;

@@ -41,10 +41,9 @@ void set_circles(iris_workspace* ws, const circles& c) {
 }
 
 void copy_circles(const iris_entry* from, iris_workspace* to) {
-  set_circles(to, {from->p_radius, from->p_row, from->p_col, from->s_radius, from->s_row, from->s_col,
-                   from->p_match, from->s_match});
+  set_circles(to, {from->p_radius, from->p_row, from->p_col, from->s_radius, from->s_row, from->s_col, from->p_match,
+                   from->s_match});
 }
-
 
 // One localisation takes and gives back some 40 MB of buffers. By default the C
 // library returns that memory to the system after every image and faults it
@@ -125,8 +124,10 @@ void workspace_init(iris_workspace* ws, const matrix* image, const control_param
   ws->grad_dir = static_cast<double*>(mem_malloc(int32_t(sizeof(double)) * N));
   const int32_t roi_rows = int32_t((*params)[ROI_ROWS]), roi_cols = int32_t((*params)[ROI_COLS]);
   ws->stats = static_cast<image_stats*>(mem_malloc(sizeof(image_stats)));
-  if (ws->stats && ws->image) imgstat_init(ws->stats, ws->image, 2 * roi_rows * roi_cols);
-  else if (ws->stats) memset(ws->stats, 0, sizeof *ws->stats);
+  if (ws->stats && ws->image)
+    imgstat_init(ws->stats, ws->image, 2 * roi_rows * roi_cols);
+  else if (ws->stats)
+    memset(ws->stats, 0, sizeof *ws->stats);
   mat_init(&ws->roi, roi_rows, roi_cols);
   // A strip that is never normalised is still coded or shown by some callers.
   if (ws->roi.data) memset(ws->roi.data, 0, sizeof(double) * size_t(roi_rows) * size_t(roi_cols));
@@ -165,14 +166,13 @@ int locate_accept(iris_workspace* ws, const control_params* params, int result) 
   }
   const int32_t rows = ws->image->rows, cols = ws->image->cols;
   if (!(ws->p_radius < ws->s_radius)) {
-    LogPrint(u"\t!!!s_radius<=p_radius:\tp_radius=%4.2g,s_radius=%4.2g", double(ws->p_radius),
-             double(ws->s_radius));
+    LogPrint(u"\t!!!s_radius<=p_radius:\tp_radius=%4.2g,s_radius=%4.2g", double(ws->p_radius), double(ws->s_radius));
     return YQP_ERR_LOCATE;
   }
   if (ws->p_row - ws->p_radius < 0 || ws->p_row + ws->p_radius >= rows || ws->p_col - ws->p_radius < 0 ||
       ws->p_col + ws->p_radius >= cols) {
-    LogPrint(u"\t!!!Pupil is out of Image:\tp_radius=%4.2g,r=%4.2g,c=%4.2g", double(ws->p_radius),
-             double(ws->p_row), double(ws->p_col));
+    LogPrint(u"\t!!!Pupil is out of Image:\tp_radius=%4.2g,r=%4.2g,c=%4.2g", double(ws->p_radius), double(ws->p_row),
+             double(ws->p_col));
     return YQP_ERR_LOCATE;
   }
   iris_roi(ws);
@@ -269,8 +269,8 @@ int refine_full(iris_workspace* ws, const control_params* params, int first_resu
 
   const matrix* img = ws->image;
   const double cone = (*params)[CHT_CONE];
-  ws->p_match = float(circle_match(img, int32_t(ws->p_row), int32_t(ws->p_col), ws->grad_dir, YQP_INSIDE,
-                                   ws->p_radius, cone));
+  ws->p_match =
+      float(circle_match(img, int32_t(ws->p_row), int32_t(ws->p_col), ws->grad_dir, YQP_INSIDE, ws->p_radius, cone));
   ws->s_match = float(circle_match(img, int32_t(ws->s_row), int32_t(ws->s_col), ws->grad_dir, 0, ws->s_radius, cone));
 
   const int32_t m = img->rows < img->cols ? img->rows : img->cols;

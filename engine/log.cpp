@@ -101,8 +101,10 @@ std::u16string u16_vformat(const char16_t* fmt, va_list ap) {
       precision = 0;
       if (*p == u'*') {
         precision = va_arg(ap, int);
-        if (precision < 0) precision = -1, spec.pop_back();
-        else spec += std::to_string(precision);
+        if (precision < 0)
+          precision = -1, spec.pop_back();
+        else
+          spec += std::to_string(precision);
         ++p;
       } else {
         while (*p >= u'0' && *p <= u'9') {
@@ -115,24 +117,32 @@ std::u16string u16_vformat(const char16_t* fmt, va_list ap) {
     int longs = 0, shorts = 0;
     bool big = false, size_t_len = false;
     for (;;) {
-      if (*p == u'h') ++shorts, ++p;
-      else if (*p == u'l') ++longs, ++p;
-      else if (*p == u'L') big = true, ++p;
-      else if (*p == u'z' || *p == u'j' || *p == u't') size_t_len = true, ++p;
-      else if (p[0] == u'I' && p[1] == u'6' && p[2] == u'4') longs = 2, p += 3;
-      else break;
+      if (*p == u'h')
+        ++shorts, ++p;
+      else if (*p == u'l')
+        ++longs, ++p;
+      else if (*p == u'L')
+        big = true, ++p;
+      else if (*p == u'z' || *p == u'j' || *p == u't')
+        size_t_len = true, ++p;
+      else if (p[0] == u'I' && p[1] == u'6' && p[2] == u'4')
+        longs = 2, p += 3;
+      else
+        break;
     }
     const char16_t conv = *p;
     char buf[512];
     switch (conv) {
       case u'd':
       case u'i': {
-        long long v = size_t_len ? (long long)va_arg(ap, ptrdiff_t)
+        long long v = size_t_len   ? (long long)va_arg(ap, ptrdiff_t)
                       : longs >= 2 ? va_arg(ap, long long)
                       : longs == 1 ? (long long)va_arg(ap, long)
                                    : (long long)va_arg(ap, int);
-        if (shorts == 1) v = short(v);
-        else if (shorts >= 2) v = (signed char)(v);
+        if (shorts == 1)
+          v = short(v);
+        else if (shorts >= 2)
+          v = (signed char)(v);
         snprintf(buf, sizeof buf, (spec + "lld").c_str(), v);
         append_ascii(out, buf);
         break;
@@ -141,12 +151,14 @@ std::u16string u16_vformat(const char16_t* fmt, va_list ap) {
       case u'o':
       case u'x':
       case u'X': {
-        unsigned long long v = size_t_len ? (unsigned long long)va_arg(ap, size_t)
+        unsigned long long v = size_t_len   ? (unsigned long long)va_arg(ap, size_t)
                                : longs >= 2 ? va_arg(ap, unsigned long long)
                                : longs == 1 ? (unsigned long long)va_arg(ap, unsigned long)
                                             : (unsigned long long)va_arg(ap, unsigned);
-        if (shorts == 1) v = (unsigned short)(v);
-        else if (shorts >= 2) v = (unsigned char)(v);
+        if (shorts == 1)
+          v = (unsigned short)(v);
+        else if (shorts >= 2)
+          v = (unsigned char)(v);
         snprintf(buf, sizeof buf, (spec + "ll" + char(conv)).c_str(), v);
         append_ascii(out, buf);
         break;
@@ -197,9 +209,7 @@ std::u16string u16_vformat(const char16_t* fmt, va_list ap) {
         append_ascii(out, buf);
         break;
       }
-      case u'%':
-        out += u'%';
-        break;
+      case u'%': out += u'%'; break;
       default:
         // Unknown or cut conversion: copy it as it stands.
         out.append(start, p + (conv ? 1 : 0));

@@ -125,8 +125,10 @@ static int code_begin(code_buffer* code, const matrix* strip, const hfv* desc, c
 }
 
 static int code_end(code_buffer* code, hfv* desc, bool filtered, const char16_t* coder) {
-  if (filtered) memcpy(desc->data, code->bits, size_t(code->bytes));
-  else LogPrint(u"\t!!! %s: the strip could not be filtered", coder);
+  if (filtered)
+    memcpy(desc->data, code->bits, size_t(code->bytes));
+  else
+    LogPrint(u"\t!!! %s: the strip could not be filtered", coder);
   mem_free(code->bits);
   code->bits = nullptr;
   return filtered ? 0 : YQP_ERR_FEATURE;

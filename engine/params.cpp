@@ -21,8 +21,8 @@ struct keyed_slot {
 
 // In the order keys are compared.
 const keyed_slot k_keys[] = {
-    {u"TARVO_MODE_", MODE_},       {u"TARVO_T_GRAD", T_GRAD},     {u"TARVO_T_INTN_0", T_INTN_0},
-    {u"TARVO_T_INTN_1", T_INTN_1}, {u"TARVO_T_MTCH_S", T_MTCH_S}, {u"TARVO_T_MTCH_P", T_MTCH_P},
+    {u"TARVO_MODE_", MODE_},       {u"TARVO_T_GRAD", T_GRAD},         {u"TARVO_T_INTN_0", T_INTN_0},
+    {u"TARVO_T_INTN_1", T_INTN_1}, {u"TARVO_T_MTCH_S", T_MTCH_S},     {u"TARVO_T_MTCH_P", T_MTCH_P},
     {u"TARVO_FV_SIFT", FV_SIFT},   {u"TARVO_LG_WAVELEN", LG_WAVELEN},
 };
 

@@ -24,7 +24,7 @@ enum {
   YQP_WARN_PUPIL = -10001,
   YQP_WARN_SCLERA = -10002,
   YQP_ERR_PARAM = -10004,
-  YQP_ERR_PATH = -10005,  // a path does not fit its field; nothing was created
+  YQP_ERR_PATH = -10005,    // a path does not fit its field; nothing was created
   YQP_ERR_MEMORY = -10006,  // an allocation failed (logged); the record stays consistent
   YQP_ERR_LOCATE = -10101,
 };
@@ -521,8 +521,8 @@ void circle_erase(matrix* image, int32_t row0, int32_t col0, double r);
 // Share of the circle's distinct pixels whose gradient direction lies within
 // 1.5 x tolerance of the direction to the centre: 0..1; -1 with YQP_INSIDE for a
 // circle not wholly inside. A circle with no pixel inside the image scores 0.
-double circle_match(const matrix* size, int32_t row0, int32_t col0, const double* directions, int32_t flags,
-                    double r, double tolerance);
+double circle_match(const matrix* size, int32_t row0, int32_t col0, const double* directions, int32_t flags, double r,
+                    double tolerance);
 
 // Hough voting table of the ring of radii [rmin, rmax) about the centre of an
 // H x W window, in 361 one-degree direction bins: one counted block of 362 bin
@@ -716,10 +716,10 @@ void hamming_shift(int32_t n, double* out, const unsigned char* templates, const
 
 // The bit-counting kernels of hamming_shift; all give identical distances.
 enum {
-  HAMMING_GENERIC = 0,  // 64-bit words, any x86-64
-  HAMMING_POPCNT = 1,   // 64-bit words, popcnt instruction
-  HAMMING_AVX2 = 2,     // 4 templates at once, 256-bit vectors
-  HAMMING_AVX512 = 3,   // 8 templates at once, 512-bit vectors (AVX-512 BW)
+  HAMMING_GENERIC = 0,         // 64-bit words, any x86-64
+  HAMMING_POPCNT = 1,          // 64-bit words, popcnt instruction
+  HAMMING_AVX2 = 2,            // 4 templates at once, 256-bit vectors
+  HAMMING_AVX512 = 3,          // 8 templates at once, 512-bit vectors (AVX-512 BW)
   HAMMING_AVX512_VPOPCNT = 4,  // as HAMMING_AVX512, counted by AVX-512 VPOPCNTDQ
 };
 // The kernel in use; the fastest the processor runs unless one was chosen.
@@ -775,7 +775,7 @@ struct eval_stats {
   double frr_op;
   double eer;
   double decidability;
-  double decision_threshold;  // 0: none set, the library's T_DECISION applies
+  double decision_threshold;         // 0: none set, the library's T_DECISION applies
   double far_level[YQP_FAR_LEVELS];  // -1: level never reached
   double frr_level[YQP_FAR_LEVELS];
   double thr_level[YQP_FAR_LEVELS];

@@ -24,7 +24,7 @@ struct Pending {
   WPARAM wp;
   LPARAM lp;
   std::thread::id owner;
-  bool sent;         // SendMessageW: a thread waits for `done`
+  bool sent;  // SendMessageW: a thread waits for `done`
   bool done = false;
   LRESULT result = 0;
 };
@@ -32,7 +32,7 @@ struct Pending {
 std::mutex g_mutex;
 std::condition_variable g_changed;  // a message queued or a send completed
 std::unordered_map<uintptr_t, Window> g_windows;
-std::deque<Pending*> g_queue;       // sent and posted, in queue order
+std::deque<Pending*> g_queue;  // sent and posted, in queue order
 uintptr_t g_nextHandle = 1;
 
 uintptr_t key(HWND h) { return reinterpret_cast<uintptr_t>(h); }

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
-  libfftw3-dev qt6-base-dev fonts-liberation
+  libfftw3-dev qt6-base-dev fonts-liberation clang-format
 )
 
 missing=()

@@ -16,6 +16,8 @@ void CCmdUI::DoUpdate(CDialog* target, BOOL disable_if_no_handler) {
   // A command nothing handles is never offered, whatever its update rule says:
   // the buttons of commands still to come stay disabled.
   const bool handled = target->HasCommandHandler(m_nID);
-  if (!handled) Enable(FALSE);
-  else if (!m_bEnableChanged) Enable(TRUE);
+  if (!handled)
+    Enable(FALSE);
+  else if (!m_bEnableChanged)
+    Enable(TRUE);
 }

@@ -80,8 +80,8 @@ int CListBox::GetLastVisibleIndex() const {
 void CListBox::ApplyStyle(DWORD style) {
   const bool always = style & LBS_DISABLENOSCROLL;
   setVerticalScrollBarPolicy(!(style & WS_VSCROLL) ? Qt::ScrollBarAlwaysOff
-                             : always             ? Qt::ScrollBarAlwaysOn
-                                                  : Qt::ScrollBarAsNeeded);
+                             : always              ? Qt::ScrollBarAlwaysOn
+                                                   : Qt::ScrollBarAsNeeded);
   setHorizontalScrollBarPolicy((style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   setFrameStyle((style & WS_BORDER) ? (QFrame::StyledPanel | QFrame::Sunken) : QFrame::NoFrame);
 }

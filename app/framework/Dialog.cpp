@@ -178,8 +178,10 @@ BOOL CDialog::Build(UINT nIDTemplate, QWidget* parent) {
   m_template = res_dialog(int(nIDTemplate));
   if (!m_template) return FALSE;
   const DWORD style = m_template->style;
-  if (style & WS_CHILD) setParent(parent, Qt::Widget);
-  else setParent(parent, dlg_window_flags(style, parent != nullptr));
+  if (style & WS_CHILD)
+    setParent(parent, Qt::Widget);
+  else
+    setParent(parent, dlg_window_flags(style, parent != nullptr));
   if ((style & WS_CAPTION) == WS_CAPTION) setWindowTitle(m_template->caption);
 
   std::map<int, QWidget*> bound;
@@ -189,19 +191,19 @@ BOOL CDialog::Build(UINT nIDTemplate, QWidget* parent) {
 
   const bool edge = m_template->exstyle & WS_EX_CLIENTEDGE;
   const QPoint origin = edge ? QPoint(k_clientEdge, k_clientEdge) : QPoint();
-  if (!dlg_build(this, *m_template, bound, origin,
-                 [this](int id, int code) {
-                   if (m_nLockNotify == 0) OnCommand(MAKEWPARAM(id, code), 0);
-                 }))
+  if (!dlg_build(this, *m_template, bound, origin, [this](int id, int code) {
+        if (m_nLockNotify == 0) OnCommand(MAKEWPARAM(id, code), 0);
+      }))
     return FALSE;
   m_bBuilt = true;
 
   const QSize size = TemplateWindowSize();
-  if (!(style & WS_CHILD) && !(style & WS_THICKFRAME)) setFixedSize(size);
-  else resize(size);
+  if (!(style & WS_CHILD) && !(style & WS_THICKFRAME))
+    setFixedSize(size);
+  else
+    resize(size);
 
-  m_hWnd = std::make_unique<CWindowHandle>(
-      [this](UINT msg, WPARAM wp, LPARAM lp) { return WindowProc(msg, wp, lp); });
+  m_hWnd = std::make_unique<CWindowHandle>([this](UINT msg, WPARAM wp, LPARAM lp) { return WindowProc(msg, wp, lp); });
   m_bCreated = true;
   return TRUE;
 }
@@ -264,12 +266,18 @@ QString CDialog::GetDlgItemText(int id) const {
 void CDialog::SetDlgItemText(int id, const QString& text) {
   QWidget* w = GetDlgItem(id);
   if (GetDlgItemText(id) == text) return;
-  if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(text);
-  else if (auto* e = qobject_cast<QPlainTextEdit*>(w)) e->setPlainText(text);
-  else if (auto* c = qobject_cast<QComboBox*>(w)) c->setEditText(text);
-  else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
-  else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
-  else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(text);
+  if (auto* e = qobject_cast<QLineEdit*>(w))
+    e->setText(text);
+  else if (auto* e = qobject_cast<QPlainTextEdit*>(w))
+    e->setPlainText(text);
+  else if (auto* c = qobject_cast<QComboBox*>(w))
+    c->setEditText(text);
+  else if (auto* l = qobject_cast<QLabel*>(w))
+    l->setText(text);
+  else if (auto* b = qobject_cast<QAbstractButton*>(w))
+    b->setText(text);
+  else if (auto* g = qobject_cast<QGroupBox*>(w))
+    g->setTitle(text);
 }
 
 QWidget* CDialog::GetNextDlgTabItem(QWidget* control) const {

@@ -53,8 +53,10 @@ W* widget_for(QWidget* bound) {
 QString without_prefix(const QString& text) {
   QString out;
   for (int i = 0; i < int(text.size()); ++i) {
-    if (text[i] == u'&' && i + 1 < int(text.size())) ++i;
-    else if (text[i] == u'&') continue;
+    if (text[i] == u'&' && i + 1 < int(text.size()))
+      ++i;
+    else if (text[i] == u'&')
+      continue;
     out += text[i];
   }
   return out;
@@ -63,11 +65,14 @@ QString without_prefix(const QString& text) {
 // Reports clicks and double clicks of a static with SS_NOTIFY.
 class StaticNotify : public QObject {
  public:
-  StaticNotify(QObject* parent, int id, CtrlCommand command) : QObject(parent), m_id(id), m_command(std::move(command)) {}
+  StaticNotify(QObject* parent, int id, CtrlCommand command)
+      : QObject(parent), m_id(id), m_command(std::move(command)) {}
 
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() == QEvent::MouseButtonPress) m_command(m_id, STN_CLICKED);
-    else if (e->type() == QEvent::MouseButtonDblClick) m_command(m_id, STN_DBLCLK);
+    if (e->type() == QEvent::MouseButtonPress)
+      m_command(m_id, STN_CLICKED);
+    else if (e->type() == QEvent::MouseButtonDblClick)
+      m_command(m_id, STN_DBLCLK);
     return QObject::eventFilter(watched, e);
   }
 
@@ -194,8 +199,8 @@ void register_builtins() {
 }
 
 bool is_dialog_face(const QString& face) {
-  static const char* const faces[] = {"MS Shell Dlg", "MS Shell Dlg 2", "MS Sans Serif", "Microsoft Sans Serif",
-                                      "Tahoma", "Segoe UI"};
+  static const char* const faces[] = {"MS Shell Dlg",         "MS Shell Dlg 2", "MS Sans Serif",
+                                      "Microsoft Sans Serif", "Tahoma",         "Segoe UI"};
   for (const char* f : faces)
     if (face.compare(QLatin1String(f), Qt::CaseInsensitive) == 0) return true;
   return false;
@@ -238,9 +243,8 @@ void dlg_register_class(const QString& cls, CtrlFactory factory) {
 }
 
 void dlg_register_class(const QString& cls, std::function<QWidget*(const CtrlTemplate&)> make) {
-  dlg_register_class(cls, [make = std::move(make)](const CtrlTemplate& c, QWidget* bound) {
-    return bound ? bound : make(c);
-  });
+  dlg_register_class(
+      cls, [make = std::move(make)](const CtrlTemplate& c, QWidget* bound) { return bound ? bound : make(c); });
 }
 
 bool dlg_build(QWidget* dlg, const DlgTemplate& t, const std::map<int, QWidget*>& bound, QPoint origin,
@@ -272,8 +276,10 @@ bool dlg_build(QWidget* dlg, const DlgTemplate& t, const std::map<int, QWidget*>
     if (auto* text = qobject_cast<QPlainTextEdit*>(w)) text->setTabStopDistance(dlg_mul_div(32, base.cx, 4));
     w->setGeometry(r);
     w->setEnabled(!(c.style & WS_DISABLED));
-    if (c.style & WS_TABSTOP) w->setFocusPolicy(Qt::StrongFocus);
-    else if (w->focusPolicy() != Qt::NoFocus) w->setFocusPolicy(Qt::ClickFocus);
+    if (c.style & WS_TABSTOP)
+      w->setFocusPolicy(Qt::StrongFocus);
+    else if (w->focusPolicy() != Qt::NoFocus)
+      w->setFocusPolicy(Qt::ClickFocus);
     w->setVisible(c.style & WS_VISIBLE);
     // Each control goes below those before it: the template's first is on top.
     w->lower();

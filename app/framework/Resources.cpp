@@ -136,9 +136,12 @@ bool ResourceSet::Parse(const QString& text, const QString& file) {
     const QString& key = t[0];
 
     if (key == QLatin1String("END")) {
-      if (block == DIALOG) dialogs[dlg.id] = dlg;
-      else if (block == TOOLBAR) toolbars[bar.id] = bar;
-      else if (block == TOP) return Fail(file, ln, QStringLiteral("END without a block"));
+      if (block == DIALOG)
+        dialogs[dlg.id] = dlg;
+      else if (block == TOOLBAR)
+        toolbars[bar.id] = bar;
+      else if (block == TOP)
+        return Fail(file, ln, QStringLiteral("END without a block"));
       block = TOP;
       continue;
     }

@@ -35,8 +35,8 @@ struct DlgTemplate {
 
 struct ToolbarTemplate {
   int id = 0;
-  int cx = 16, cy = 16;  // button image size
-  QString image;         // the strip, one image per button in button order
+  int cx = 16, cy = 16;     // button image size
+  QString image;            // the strip, one image per button in button order
   std::vector<UINT> items;  // command ids; ID_SEPARATOR (0) for a separator
 };
 

@@ -14,7 +14,9 @@ typedef intptr_t INT_PTR;
 typedef uint8_t BYTE;
 
 typedef DWORD COLORREF;  // 0x00BBGGRR
-constexpr COLORREF RGB(int r, int g, int b) { return COLORREF(r & 0xFF) | COLORREF(g & 0xFF) << 8 | COLORREF(b & 0xFF) << 16; }
+constexpr COLORREF RGB(int r, int g, int b) {
+  return COLORREF(r & 0xFF) | COLORREF(g & 0xFF) << 8 | COLORREF(b & 0xFF) << 16;
+}
 constexpr int GetRValue(COLORREF c) { return int(c & 0xFF); }
 constexpr int GetGValue(COLORREF c) { return int((c >> 8) & 0xFF); }
 constexpr int GetBValue(COLORREF c) { return int((c >> 16) & 0xFF); }
@@ -28,6 +30,7 @@ constexpr int GetBValue(COLORREF c) { return int((c >> 16) & 0xFF); }
 
 // Style bits of windows, dialogs and controls: one table, read by the C++
 // code (as typed constants) and by the resource-script loader (by name).
+// clang-format off
 #define TARVEX_STYLES(X)                                                    \
   /* Window styles. */                                                     \
   X(WS_OVERLAPPED, 0x00000000u) X(WS_POPUP, 0x80000000u)                   \
@@ -71,6 +74,7 @@ constexpr int GetBValue(COLORREF c) { return int((c >> 16) & 0xFF); }
   X(LBS_NOINTEGRALHEIGHT, 0x0100u) X(LBS_DISABLENOSCROLL, 0x1000u)         \
   X(TBS_AUTOTICKS, 0x0001u) X(TBS_BOTH, 0x0008u)                          \
   X(TBS_NOTICKS, 0x0010u)
+// clang-format on
 
 #define TARVEX_STYLE_CONSTANT(name, value) inline constexpr DWORD name = value;
 TARVEX_STYLES(TARVEX_STYLE_CONSTANT)
@@ -87,6 +91,7 @@ TARVEX_STYLES(TARVEX_STYLE_CONSTANT)
 
 // Dialog results, control ids and the framework's reserved ids: one table,
 // read by the C++ code and, by name, by the resource-script loader.
+// clang-format off
 #define TARVEX_IDS(X)                                                       \
   X(IDOK, 1) X(IDCANCEL, 2) X(IDABORT, 3) X(IDRETRY, 4) X(IDIGNORE, 5)     \
   X(IDYES, 6) X(IDNO, 7) X(IDC_STATIC, -1)                                 \
@@ -95,6 +100,7 @@ TARVEX_STYLES(TARVEX_STYLE_CONSTANT)
   X(ID_APP_ABOUT, 0xE140) X(ID_HELP, 0xE146)                              \
   X(AFX_IDP_PARSE_INT, 0xF110) X(AFX_IDP_PARSE_REAL, 0xF111)               \
   X(AFX_IDP_PARSE_INT_RANGE, 0xF112) X(AFX_IDP_PARSE_REAL_RANGE, 0xF113)
+// clang-format on
 
 #define TARVEX_ID_CONSTANT(name, value) inline constexpr int name = value;
 TARVEX_IDS(TARVEX_ID_CONSTANT)

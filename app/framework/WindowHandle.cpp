@@ -23,7 +23,8 @@ void CWindowHandle::Wake(void*) {
   // Every message queues one wake-up, and each wake-up serves one message, so
   // a worker that sends back to back cannot keep the event loop from input and
   // painting between its messages.
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [] { window_serve_one(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [] { window_serve_one(); }, Qt::QueuedConnection);
 }
 
 namespace {

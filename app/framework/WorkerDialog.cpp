@@ -120,14 +120,10 @@ void CWorkerDialog::WaitWorkerEnd() {
 
 LRESULT CWorkerDialog::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case WM_WORKER_PROGRESS:
-      return OnWorkerProgress(wParam, lParam);
-    case WM_WORKER_TEXT:
-      return OnWorkerText(wParam, lParam);
-    case WM_WORKER_DONE:
-      return OnWorkerDone(wParam, lParam);
-    default:
-      return CDialog::WindowProc(msg, wParam, lParam);
+    case WM_WORKER_PROGRESS: return OnWorkerProgress(wParam, lParam);
+    case WM_WORKER_TEXT: return OnWorkerText(wParam, lParam);
+    case WM_WORKER_DONE: return OnWorkerDone(wParam, lParam);
+    default: return CDialog::WindowProc(msg, wParam, lParam);
   }
 }
 

@@ -78,9 +78,7 @@ void release(phase3& p, bool own_buffer) {
   p.buffer = nullptr;
 }
 
-float score_of(double d) {
-  return d > FLT_MAX ? std::numeric_limits<float>::infinity() : float(d);
-}
+float score_of(double d) { return d > FLT_MAX ? std::numeric_limits<float>::infinity() : float(d); }
 
 int32_t bin_of(double d, int32_t bins) { return int32_t(d * bins + 0.5); }
 
@@ -539,8 +537,8 @@ static int class_runs(const iris_lib* lib, int32_t* runs) {
   }
   for (int32_t i = 0; i < lib->nEntry; ++i) {
     if (i > 0 && e[i].class_id < e[i - 1].class_id) {
-      LogPrint(u"\t!!!entry %d has class %d after class %d: classes must not go back in entry order", i,
-               e[i].class_id, e[i - 1].class_id);
+      LogPrint(u"\t!!!entry %d has class %d after class %d: classes must not go back in entry order", i, e[i].class_id,
+               e[i - 1].class_id);
       return YQP_ERR_CLASSES;
     }
     if (e[i].class_id >= lib->class_count) {
@@ -567,8 +565,7 @@ static void follow_runs(iris_lib* lib, int32_t runs) {
 
 static int lib_compare_check(const iris_lib* lib, int32_t* runs) {
   const hfv* desc = lib->hfv;
-  if (lib->nEntry < 1 || !lib->entries || !lib->features || !lib->inter_hist || !lib->intra_hist ||
-      lib->bins < 0) {
+  if (lib->nEntry < 1 || !lib->entries || !lib->features || !lib->inter_hist || !lib->intra_hist || lib->bins < 0) {
     LogPrint(u"\t!!!nothing to compare: no entries, codes or histograms");
     return YQP_ERR_COMPARE;
   }

@@ -178,9 +178,8 @@ int lib_identify(iris_lib* lib, iris_workspace* probe, double* distances) {
     hamming_shift(n, distances, lib->features, desc);
     for (int32_t j = 0; j < n; ++j) {
       if (lib->entries[j].status != YQP_ENTRY_OK) continue;
-      reverse[j] = distances[j] <= YQP_REVERSE_LIMIT
-                       ? directed(desc, s, lib->features + code_bytes * size_t(j), code)
-                       : distances[j];
+      reverse[j] = distances[j] <= YQP_REVERSE_LIMIT ? directed(desc, s, lib->features + code_bytes * size_t(j), code)
+                                                     : distances[j];
     }
   }
 

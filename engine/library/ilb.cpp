@@ -103,7 +103,8 @@ void encode_entry(uint8_t* b, const iris_entry* e) {
   for (int i = 0; i < YQP_PATH_UNITS; ++i) put_u16(b + 2 * i, e->path[i]);
   put_u32(b + 200, uint32_t(e->index_in_class));
   put_u32(b + 204, uint32_t(e->class_id));
-  const float f[9] = {e->p_radius, e->p_row, e->p_col, e->s_radius, e->s_row, e->s_col, e->p_match, e->s_match, e->score};
+  const float f[9] = {e->p_radius, e->p_row,   e->p_col,   e->s_radius, e->s_row,
+                      e->s_col,    e->p_match, e->s_match, e->score};
   for (int i = 0; i < 9; ++i) put_f32(b + 208 + 4 * i, f[i]);
   put_u32(b + 244, uint32_t(e->status));
 }
@@ -112,7 +113,8 @@ void decode_entry(const uint8_t* b, iris_entry* e) {
   for (int i = 0; i < YQP_PATH_UNITS; ++i) e->path[i] = char16_t(get_u16(b + 2 * i));
   e->index_in_class = int32_t(get_u32(b + 200));
   e->class_id = int32_t(get_u32(b + 204));
-  float* f[9] = {&e->p_radius, &e->p_row, &e->p_col, &e->s_radius, &e->s_row, &e->s_col, &e->p_match, &e->s_match, &e->score};
+  float* f[9] = {&e->p_radius, &e->p_row,   &e->p_col,   &e->s_radius, &e->s_row,
+                 &e->s_col,    &e->p_match, &e->s_match, &e->score};
   for (int i = 0; i < 9; ++i) *f[i] = get_f32(b + 208 + 4 * i);
   e->status = int32_t(get_u32(b + 244));
 }
@@ -124,13 +126,13 @@ bool path_terminated(const iris_entry* e) {
 }
 
 void descriptor_fields(const hfv* d, int32_t out[ILB_DESC_FIELDS]) {
-  const int32_t v[ILB_DESC_FIELDS] = {d->type,     d->reserved, d->V_len,       d->f_M,       d->f_N,    d->row_step,
+  const int32_t v[ILB_DESC_FIELDS] = {d->type,     d->reserved, d->V_len,       d->f_M,       d->f_N,      d->row_step,
                                       d->col_step, d->dct_keep, d->dct_patches, d->elem_size, d->shift_deg};
   memcpy(out, v, sizeof v);
 }
 
 void set_descriptor_fields(hfv* d, const int32_t in[ILB_DESC_FIELDS]) {
-  int32_t* f[ILB_DESC_FIELDS] = {&d->type,     &d->reserved, &d->V_len,       &d->f_M,       &d->f_N,    &d->row_step,
+  int32_t* f[ILB_DESC_FIELDS] = {&d->type,     &d->reserved, &d->V_len,       &d->f_M,       &d->f_N,      &d->row_step,
                                  &d->col_step, &d->dct_keep, &d->dct_patches, &d->elem_size, &d->shift_deg};
   for (int i = 0; i < ILB_DESC_FIELDS; ++i) *f[i] = in[i];
 }

@@ -63,9 +63,8 @@ bool list_folder(const std::string& dir, std::vector<dir_item>& items) {
     items.push_back(std::move(item));
   }
   closedir(d);
-  std::sort(items.begin(), items.end(), [](const dir_item& a, const dir_item& b) {
-    return a.key != b.key ? a.key < b.key : a.name < b.name;
-  });
+  std::sort(items.begin(), items.end(),
+            [](const dir_item& a, const dir_item& b) { return a.key != b.key ? a.key < b.key : a.name < b.name; });
   return true;
 }
 
@@ -79,7 +78,8 @@ void scan(iris_lib* lib, const std::u16string& dir, const std::string& fs_dir) {
   for (const dir_item& item : items) {
     if (item.enter) {
       const bool root = fs_dir == "/";
-      scan(lib, root ? u"/" + item.name : dir + u"/" + item.name, root ? "/" + item.fs_name : fs_dir + "/" + item.fs_name);
+      scan(lib, root ? u"/" + item.name : dir + u"/" + item.name,
+           root ? "/" + item.fs_name : fs_dir + "/" + item.fs_name);
       continue;
     }
     const int kind = ext_kind(item.name.c_str());
@@ -216,8 +216,8 @@ int lib_create(const control_params* params, iris_lib* lib, const char16_t* path
   lib->hfv = desc;
   if (desc) {
     const int64_t bytes = int64_t(lib->nEntry) * desc->V_len * desc->elem_size;
-    lib->features = (bytes >= 0 && bytes <= INT32_MAX) ? static_cast<unsigned char*>(mem_malloc(int32_t(bytes)))
-                                                       : nullptr;
+    lib->features =
+        (bytes >= 0 && bytes <= INT32_MAX) ? static_cast<unsigned char*>(mem_malloc(int32_t(bytes))) : nullptr;
   }
   if (result == 0 && mem_thread_failures() != failures) {
     LogPrint(u"\t!!!not enough memory for the library of %s: %d entries", path, lib->nEntry);

@@ -84,8 +84,10 @@ void stat_far_frr(eval_stats* st, int32_t bins, const float* inter, const float*
   // not a number accepts nothing, one above 1 accepts everything.
   const double x = st->decision_threshold / (1.0 / bins) + 0.5;
   int32_t b = -1;
-  if (x >= bins + 1) b = bins;
-  else if (x > -1) b = int32_t(x);
+  if (x >= bins + 1)
+    b = bins;
+  else if (x > -1)
+    b = int32_t(x);
   double c_e = 0, c_a = 0;
   for (int32_t i = 0; i <= b; ++i) {
     c_e += inter[i];

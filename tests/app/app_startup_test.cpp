@@ -8,9 +8,9 @@
 #include <cstring>
 #include <new>
 
-#include "app/framework/Resources.h"
 #include "app/TarvexApp.h"
 #include "app/TarvexDlg.h"
+#include "app/framework/Resources.h"
 #include "app/res/resource.h"
 #include "tests/app/qt_fixture.h"
 #include "tests/support/fixtures.h"

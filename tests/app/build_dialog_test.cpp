@@ -227,8 +227,10 @@ TEST_F(BuildDialog, EscAndTheCloseBoxStopTheWorkerToo) {
     CDlgBuild dlg(&g_lib);
     const INT_PTR result = run(dlg, [&] {
       ASSERT_TRUE(tt::wait_until([&] { return dlg.m_progress.GetPos() >= 1; }));
-      if (close_box) dlg.close();
-      else tt::key(&dlg, Qt::Key_Escape);
+      if (close_box)
+        dlg.close();
+      else
+        tt::key(&dlg, Qt::Key_Escape);
     });
     EXPECT_EQ(result, IDCANCEL) << close_box;
     EXPECT_EQ(dlg.m_feedback.running, 0);

@@ -33,8 +33,14 @@ struct HandLib {
     memset(&lib, 0, sizeof lib);
     memset(&st, 0, sizeof st);
   }
-  HandLib& a(int bin, float n) { intra[size_t(bin)] += n; return *this; }
-  HandLib& e(int bin, float n) { inter[size_t(bin)] += n; return *this; }
+  HandLib& a(int bin, float n) {
+    intra[size_t(bin)] += n;
+    return *this;
+  }
+  HandLib& e(int bin, float n) {
+    inter[size_t(bin)] += n;
+    return *this;
+  }
   HandLib& compute() {
     lib.bins = bins;
     lib.inter_hist = inter.data();
@@ -202,8 +208,7 @@ TEST_P(ThresholdLine, DottedInItsColumn) {
   QImage d = blank();
   ASSERT_TRUE(CDistriControl::Render(&d, &h.lib, &h.st));
   const int x = int((W - 45) * GetParam().threshold + 30);
-  for (int y = 15; y <= H - 16; ++y)
-    ASSERT_EQ(px(d, x, y), ((y - 15) % 6) < 3 ? k_black : k_white) << "row " << y;
+  for (int y = 15; y <= H - 16; ++y) ASSERT_EQ(px(d, x, y), ((y - 15) % 6) < 3 ? k_black : k_white) << "row " << y;
   // No other plot column carries a dotted line.
   for (int xx = 36; xx < W - 16; ++xx) {
     if (xx == x) continue;
@@ -316,12 +321,11 @@ TEST_P(FrrAxis, TicksAndLabels) {
   if (c.extra) expect_label(r, 0, 5, QString::fromLatin1(c.extra), arial, 30);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Charts, FrrAxis,
-    ::testing::Values(FrrAxisCase{"frr0_5_percent", 5, 0.06, "   6%", nullptr},
-                      FrrAxisCase{"frr0_50_percent", 50, 0.6, "10%", "  60%"},
-                      FrrAxisCase{"frr0_90_percent", 90, 0.9, "10%", "  90%"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Charts, FrrAxis,
+                         ::testing::Values(FrrAxisCase{"frr0_5_percent", 5, 0.06, "   6%", nullptr},
+                                           FrrAxisCase{"frr0_50_percent", 50, 0.6, "10%", "  60%"},
+                                           FrrAxisCase{"frr0_90_percent", 90, 0.9, "10%", "  90%"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Charts, RocAxisLabelsAndTheCurveEndingBelowOneHundredthPerCent) {
   HandLib h;

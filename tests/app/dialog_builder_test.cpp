@@ -19,8 +19,8 @@ TEST(DialogUnits, MulDivRoundsHalfAwayFromZero) {
   struct Case {
     int v, num, den, want;
   };
-  const Case cases[] = {{450, 6, 4, 675}, {278, 13, 8, 452}, {1, 6, 4, 2},   {3, 13, 8, 5},  {5, 1, 2, 3},
-                        {-5, 1, 2, -3},   {7, 1, 2, 4},      {0, 13, 8, 0},  {10, 3, -4, -8}, {1, 1, 0, -1}};
+  const Case cases[] = {{450, 6, 4, 675}, {278, 13, 8, 452}, {1, 6, 4, 2},  {3, 13, 8, 5},   {5, 1, 2, 3},
+                        {-5, 1, 2, -3},   {7, 1, 2, 4},      {0, 13, 8, 0}, {10, 3, -4, -8}, {1, 1, 0, -1}};
   for (const Case& c : cases) EXPECT_EQ(dlg_mul_div(c.v, c.num, c.den), c.want) << c.v << "*" << c.num << "/" << c.den;
 }
 
@@ -70,8 +70,9 @@ TEST(DialogBuilder, ControlsTakeTheirTemplatesTextStyleAndPlace) {
   std::vector<std::pair<int, int>> commands;
   QLineEdit bound;
   const DlgTemplate t = sample();
-  ASSERT_TRUE(dlg_build(&dlg, t, {{12, &bound}}, QPoint(2, 3),
-                        [&](int id, int code) { commands.push_back({id, code}); }));
+  ASSERT_TRUE(dlg_build(&dlg, t, {{12, &bound}}, QPoint(2, 3), [&](int id, int code) {
+    commands.push_back({id, code});
+  }));
   const DlgBaseUnits base = dlg_base_units(dlg.font());
   auto* name = qobject_cast<QLabel*>(dlg_item(&dlg, 10));
   ASSERT_NE(name, nullptr);
@@ -93,8 +94,7 @@ TEST(DialogBuilder, ControlsTakeTheirTemplatesTextStyleAndPlace) {
 
   qobject_cast<QPushButton*>(dlg_item(&dlg, IDOK))->click();
   tt::click(dlg_item(&dlg, 15), QPoint(3, 3), true);
-  EXPECT_EQ(commands, (std::vector<std::pair<int, int>>{
-                          {IDOK, BN_CLICKED}, {15, STN_CLICKED}, {15, STN_DBLCLK}}));
+  EXPECT_EQ(commands, (std::vector<std::pair<int, int>>{{IDOK, BN_CLICKED}, {15, STN_CLICKED}, {15, STN_DBLCLK}}));
   EXPECT_EQ(dlg_item(&dlg, 99), nullptr);
 }
 
@@ -114,8 +114,7 @@ TEST(DialogBuilder, BoundMembersKeepTheirTemplatesTextStyleAndDefaultRole) {
   QLabel label;
   QLineEdit edit;
   QGroupBox group;
-  ASSERT_TRUE(dlg_build(&dlg, t, {{IDOK, &ok}, {21, &label}, {22, &edit}, {23, &group}}, QPoint(),
-                        [](int, int) {}));
+  ASSERT_TRUE(dlg_build(&dlg, t, {{IDOK, &ok}, {21, &label}, {22, &edit}, {23, &group}}, QPoint(), [](int, int) {}));
   EXPECT_EQ(ok.text(), QStringLiteral("&Start"));
   EXPECT_TRUE(ok.isDefault());
   EXPECT_EQ(dlg_style(&ok), WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON);
@@ -171,7 +170,7 @@ TEST(DialogKeys, EnterDoesNotEndADialogWhoseBoundDefaultButtonIsDisabled) {
 struct StackCase {
   const char* name;
   std::vector<CtrlTemplate> controls;
-  QPoint at;           // dialog units
+  QPoint at;  // dialog units
   std::vector<int> clicked;
 };
 
@@ -204,16 +203,20 @@ INSTANTIATE_TEST_SUITE_P(
         // IDD_DISTRI's "Re Coding" button lies under a group box listed after it.
         StackCase{"GroupBoxListedAfterAButton",
                   {{10, "Button", "Re Coding", 20, 20, 50, 14, k_push}, {11, "Button", "", 10, 10, 150, 60, k_group}},
-                  QPoint(45, 27), {10}},
+                  QPoint(45, 27),
+                  {10}},
         StackCase{"GroupBoxListedBeforeAButton",
                   {{11, "Button", "", 10, 10, 150, 60, k_group}, {10, "Button", "Re Coding", 20, 20, 50, 14, k_push}},
-                  QPoint(45, 27), {10}},
+                  QPoint(45, 27),
+                  {10}},
         StackCase{"TwoButtonsTheFirstOnTop",
                   {{10, "Button", "A", 20, 20, 50, 14, k_push}, {12, "Button", "B", 40, 20, 50, 14, k_push}},
-                  QPoint(60, 27), {10}},
+                  QPoint(60, 27),
+                  {10}},
         StackCase{"TheSecondButtonWhereTheFirstIsNot",
                   {{10, "Button", "A", 20, 20, 50, 14, k_push}, {12, "Button", "B", 40, 20, 50, 14, k_push}},
-                  QPoint(85, 27), {12}},
+                  QPoint(85, 27),
+                  {12}},
         StackCase{"AGroupBoxAloneTakesNoClick", {{11, "Button", "Box", 10, 10, 150, 60, k_group}}, QPoint(80, 40), {}}),
     [](const ::testing::TestParamInfo<StackCase>& info) { return std::string(info.param.name); });
 
@@ -281,9 +284,12 @@ TEST(DialogKeys, EnterPressesTheDefaultButtonEscAndCloseCancel) {
     EndingDialog dlg;
     const std::string how = c.how;
     QTimer::singleShot(0, [&] {
-      if (how == "enter") tt::key(&dlg, Qt::Key_Return);
-      else if (how == "esc") tt::key(&dlg, Qt::Key_Escape);
-      else dlg.close();
+      if (how == "enter")
+        tt::key(&dlg, Qt::Key_Return);
+      else if (how == "esc")
+        tt::key(&dlg, Qt::Key_Escape);
+      else
+        dlg.close();
     });
     EXPECT_EQ(dlg.DoModal(), c.result) << c.how;
     EXPECT_EQ(dlg.calls, std::vector<std::string>{c.call}) << c.how;

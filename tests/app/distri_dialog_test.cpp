@@ -146,9 +146,8 @@ TEST_F(DistriDialog, OpensWithTheLibrarysFiguresAndItsReport) {
   report.replace("\r\n", "\n");
   EXPECT_EQ(dlg.m_editReport.toPlainText(), report);
   EXPECT_TRUE(report.startsWith("\t\t\t\t|\t\t\t|\t   intra    inter\nFAR\t1.0E-4\t1.0E-3\t1.0E-2\t|CRR="));
-  EXPECT_NE(report.indexOf(QString::asprintf("|    COMP %8d %8d\n", int(g_stats.intra_total),
-                                             int(g_stats.inter_total))),
-            -1);
+  EXPECT_NE(
+      report.indexOf(QString::asprintf("|    COMP %8d %8d\n", int(g_stats.intra_total), int(g_stats.inter_total))), -1);
   // Both charts were drawn: white plots with a black frame.
   ASSERT_TRUE(dlg.m_distri.GetBitmap() && dlg.m_roc.GetBitmap());
   EXPECT_EQ(dlg.m_distri.GetBitmap()->pixel(dlg.m_distri.width() - 16, 40) | 0xFF000000u, qRgb(0, 0, 0));
@@ -305,18 +304,20 @@ TEST_P(ThresholdText, ParsedAsTheFrameworkDoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DistriDialog, ThresholdText,
-    ::testing::Values(NumberCase{"0.3", true, 0.3}, NumberCase{" 0.3\t", true, 0.3}, NumberCase{".5", true, 0.5},
-                      NumberCase{"5e-1", true, 0.5}, NumberCase{"0", true, 0}, NumberCase{"1e999", true, INFINITY},
-                      NumberCase{"", false, 0}, NumberCase{".0", false, 0}, NumberCase{"0.3x", false, 0},
-                      NumberCase{"nan", false, 0}, NumberCase{"inf", false, 0}, NumberCase{"0x1p-2", false, 0},
-                      NumberCase{"0,3", false, 0}),
-    [](const auto& info) {
-      std::string n;
-      for (const char* p = info.param.text; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-      return "t" + std::to_string(info.index) + "_" + n;
-    });
+INSTANTIATE_TEST_SUITE_P(DistriDialog, ThresholdText,
+                         ::testing::Values(NumberCase{"0.3", true, 0.3}, NumberCase{" 0.3\t", true, 0.3},
+                                           NumberCase{".5", true, 0.5}, NumberCase{"5e-1", true, 0.5},
+                                           NumberCase{"0", true, 0}, NumberCase{"1e999", true, INFINITY},
+                                           NumberCase{"", false, 0}, NumberCase{".0", false, 0},
+                                           NumberCase{"0.3x", false, 0}, NumberCase{"nan", false, 0},
+                                           NumberCase{"inf", false, 0}, NumberCase{"0x1p-2", false, 0},
+                                           NumberCase{"0,3", false, 0}),
+                         [](const auto& info) {
+                           std::string n;
+                           for (const char* p = info.param.text; *p; ++p)
+                             n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return "t" + std::to_string(info.index) + "_" + n;
+                         });
 
 TEST_F(DistriDialog, EnterInRotationMovesOnAndInThresholdCloses) {
   CDlgDistri dlg(&g_lib);

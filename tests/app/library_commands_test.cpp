@@ -144,20 +144,22 @@ TEST_P(SaveResults, PromptAndFileDialogDecide) {
   }
   EXPECT_EQ(g_lib.dirty, c.saved ? 0 : c.dirty);
   EXPECT_EQ(bool(g_lib.flags & LIB_UNTITLED), c.untitled && !c.saved);
-  if (c.saved) EXPECT_TRUE(tt::file_exists(tt::u8(std::u16string(g_lib.path))));
-  else EXPECT_EQ(lib_path(), before);
+  if (c.saved)
+    EXPECT_TRUE(tt::file_exists(tt::u8(std::u16string(g_lib.path))));
+  else
+    EXPECT_EQ(lib_path(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LibraryCommands, SaveResults,
-    ::testing::Values(SaveCase{"NothingToSave", 0, true, IDYES, "x.ilb", -1, false},
-                      SaveCase{"YesUntitledSavesUnderTheChosenName", 1, true, IDYES, "chosen", 0, true},
-                      SaveCase{"YesTitledSavesInPlace", 1, false, IDYES, "", 0, true},
-                      SaveCase{"FileDialogCancelled", 1, true, IDYES, "", -2, false},
-                      SaveCase{"NotWritten", 1, true, IDYES, "no/such/folder/x.ilb", -3, false},
-                      SaveCase{"No", 1, true, IDNO, "x.ilb", 0, false},
-                      SaveCase{"Cancel", 1, false, IDCANCEL, "x.ilb", -4, false}),
-    [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LibraryCommands, SaveResults,
+                         ::testing::Values(SaveCase{"NothingToSave", 0, true, IDYES, "x.ilb", -1, false},
+                                           SaveCase{"YesUntitledSavesUnderTheChosenName", 1, true, IDYES, "chosen", 0,
+                                                    true},
+                                           SaveCase{"YesTitledSavesInPlace", 1, false, IDYES, "", 0, true},
+                                           SaveCase{"FileDialogCancelled", 1, true, IDYES, "", -2, false},
+                                           SaveCase{"NotWritten", 1, true, IDYES, "no/such/folder/x.ilb", -3, false},
+                                           SaveCase{"No", 1, true, IDNO, "x.ilb", 0, false},
+                                           SaveCase{"Cancel", 1, false, IDCANCEL, "x.ilb", -4, false}),
+                         [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
 
 // Answers in a queue: No to the open command's prompt saves nothing; a
 // cancelled open-file dialog then leaves the changed library in memory.
@@ -196,7 +198,8 @@ TEST_F(LibraryCommands, AFileThatDoesNotLoadChangesNothing) {
     dlg->OnLibOpen();
     ASSERT_EQ(answers.boxes.size(), 1u);
     const QString text = answers.boxes[0].text;
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Failed to load  \"") + answers.file + QStringLiteral("\".\tERR CODE\uFF1A")))
+    EXPECT_TRUE(
+        text.startsWith(QStringLiteral("Failed to load  \"") + answers.file + QStringLiteral("\".\tERR CODE\uFF1A")))
         << text.toStdString();
     EXPECT_EQ(answers.boxes[0].type, MB_OK);
     if (std::string(name) == "missing.ilb") {
@@ -222,9 +225,23 @@ TEST_F(LibraryCommands, OverLongPathsAreRefused) {
     std::function<void()> run;
   };
   const Step steps[] = {
-      {"save", [&] { answers.file = q(deep + "/x.ilb"); EXPECT_EQ(dlg->SaveLibrary(&g_lib, 0), -3); }},
-      {"open", [&] { answers.file = q(deep + "/x.ilb"); g_lib.dirty = 0; dlg->OnLibOpen(); }},
-      {"folder", [&] { answers.folder = q(deep); g_lib.dirty = 0; dlg->OnLibFromFolder(); }},
+      {"save",
+       [&] {
+         answers.file = q(deep + "/x.ilb");
+         EXPECT_EQ(dlg->SaveLibrary(&g_lib, 0), -3);
+       }},
+      {"open",
+       [&] {
+         answers.file = q(deep + "/x.ilb");
+         g_lib.dirty = 0;
+         dlg->OnLibOpen();
+       }},
+      {"folder",
+       [&] {
+         answers.folder = q(deep);
+         g_lib.dirty = 0;
+         dlg->OnLibFromFolder();
+       }},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);

@@ -106,16 +106,16 @@ TEST_F(LibraryTrees, EachPageShowsItsEntriesWithClassNodesAndColours) {
   dlg->RefreshViews(REFRESH_TREES);
   const std::string red = "255,0,0", purple = "155,0,100", black = "0,0,0";
   EXPECT_EQ(shape(dlg->m_pageLibrary.m_tree),
-            (std::vector<std::string>{"eyes (5 items) -1 -", " /set1/001/L/ -1 " + black, "  a 0 -",
-                                      "  b 1 " + red, " /set1/002/L/ -2 " + black, "  c 2 " + purple, "  d 3 -",
+            (std::vector<std::string>{"eyes (5 items) -1 -", " /set1/001/L/ -1 " + black, "  a 0 -", "  b 1 " + red,
+                                      " /set1/002/L/ -2 " + black, "  c 2 " + purple, "  d 3 -",
                                       " /set1/003/R/ -3 " + black, "  e 4 -"}));
   // Entries not accepted, the new one included; the class node is named after
   // the folder of its first shown entry.
   EXPECT_EQ(shape(dlg->m_pageWarning.m_tree),
             (std::vector<std::string>{"eyes (3 items) -1 -", " /set1/001/L/ -1 " + black, "  b 1 " + red,
                                       " /set1/002/L/ -2 " + black, "  c 2 " + purple, "  d 3 -"}));
-  EXPECT_EQ(shape(dlg->m_pageFailed.m_tree), (std::vector<std::string>{"eyes (1 items) -1 -",
-                                                                       " /set1/001/L/ -1 " + black, "  b 1 " + red}));
+  EXPECT_EQ(shape(dlg->m_pageFailed.m_tree),
+            (std::vector<std::string>{"eyes (1 items) -1 -", " /set1/001/L/ -1 " + black, "  b 1 " + red}));
   EXPECT_TRUE(tree().topLevelItem(0)->isExpanded());
   EXPECT_FALSE(tree().GetItemBold(tree().topLevelItem(0)));
 }
@@ -135,10 +135,10 @@ TEST_F(LibraryTrees, WithoutFailuresTheFailedTreeShowsTheRootAlone) {
 
 struct SelectCase {
   const char* name;
-  bool pair;        // a pair library
-  bool target;      // a TARGET image is loaded
-  int cls, leaf;    // the item clicked (leaf -1: the class node)
-  int source;       // entry index g_source then points at; -1 null, -2 unchanged (entry 4)
+  bool pair;      // a pair library
+  bool target;    // a TARGET image is loaded
+  int cls, leaf;  // the item clicked (leaf -1: the class node)
+  int source;     // entry index g_source then points at; -1 null, -2 unchanged (entry 4)
   bool refreshed;
 };
 
@@ -160,14 +160,14 @@ TEST_P(Selection, ClickSetsTheSourceAndRefreshesOnAChange) {
   EXPECT_EQ(dlg->refreshes, c.refreshed ? std::vector<int>{0} : std::vector<int>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LibraryTrees, Selection,
-    ::testing::Values(SelectCase{"Leaf", false, false, 1, 0, 2, true},
-                      SelectCase{"ClassNodeClearsTheSource", false, false, 1, -1, -1, true},
-                      SelectCase{"ClassNodeWithATargetKeepsTheSource", false, true, 1, -1, -2, true},
-                      SelectCase{"LeafWithATarget", false, true, 0, 1, 1, true},
-                      SelectCase{"PairLibraryIgnoresTheClick", true, false, 1, 0, -2, false}),
-    [](const ::testing::TestParamInfo<SelectCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LibraryTrees, Selection,
+                         ::testing::Values(SelectCase{"Leaf", false, false, 1, 0, 2, true},
+                                           SelectCase{"ClassNodeClearsTheSource", false, false, 1, -1, -1, true},
+                                           SelectCase{"ClassNodeWithATargetKeepsTheSource", false, true, 1, -1, -2,
+                                                      true},
+                                           SelectCase{"LeafWithATarget", false, true, 0, 1, 1, true},
+                                           SelectCase{"PairLibraryIgnoresTheClick", true, false, 1, 0, -2, false}),
+                         [](const ::testing::TestParamInfo<SelectCase>& info) { return std::string(info.param.name); });
 
 // The same entry again after a rebuild sets the SOURCE without a refresh;
 // each page keeps its own last item.
@@ -224,13 +224,12 @@ TEST_P(ClassNodes, LongOrDeepFoldersKeepTheirLastNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     LibraryTrees, ClassNodes,
-    ::testing::Values(ShortCase{"LastThree", "D:/data/set1/001/L/", "/set1/001/L/"},
-                      ShortCase{"LastTwoWhenThreeAreLong", "C:/Users/someone/Pictures/iris_database_long_name/S1001/L/",
-                                "/S1001/L/"},
-                      ShortCase{"ShortAndDeep", "E:/x/y/z/", "/x/y/z/"},
-                      ShortCase{"ShortAndShallow", "E:/a/b/", "E:/a/b/"},
-                      ShortCase{"LongButShallow", "E:/a_very_long_folder_name_here/", "E:/a_very_long_folder_name_here/"},
-                      ShortCase{"RootedPath", "/data/set1/001/L/", "/set1/001/L/"}),
+    ::testing::Values(
+        ShortCase{"LastThree", "D:/data/set1/001/L/", "/set1/001/L/"},
+        ShortCase{"LastTwoWhenThreeAreLong", "C:/Users/someone/Pictures/iris_database_long_name/S1001/L/", "/S1001/L/"},
+        ShortCase{"ShortAndDeep", "E:/x/y/z/", "/x/y/z/"}, ShortCase{"ShortAndShallow", "E:/a/b/", "E:/a/b/"},
+        ShortCase{"LongButShallow", "E:/a_very_long_folder_name_here/", "E:/a_very_long_folder_name_here/"},
+        ShortCase{"RootedPath", "/data/set1/001/L/", "/set1/001/L/"}),
     [](const ::testing::TestParamInfo<ShortCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

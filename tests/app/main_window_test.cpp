@@ -16,9 +16,9 @@
 
 #include "app/AboutDlg.h"
 #include "app/DlgDistri.h"
-#include "app/framework/DialogBuilder.h"
 #include "app/TarvexApp.h"
 #include "app/TarvexDlg.h"
+#include "app/framework/DialogBuilder.h"
 #include "app/res/resource.h"
 #include "platform/clock.h"
 #include "tests/app/qt_fixture.h"
@@ -26,9 +26,9 @@
 
 namespace {
 
-const UINT k_buttons[] = {ID_MATCH_ONE_ONE, ID_MATCH_ONE_MANY, ID_LIB_OPEN,     ID_LIB_NEW,
-                          ID_LIB_FROM_FOLDER, ID_LIB_SAVE,     ID_LOG_OPEN,     ID_LIB_BUILD,
-                          ID_LIB_PERFORMANCE, ID_BUTTON32789,  ID_APP_ABOUT};
+const UINT k_buttons[] = {ID_MATCH_ONE_ONE,   ID_MATCH_ONE_MANY, ID_LIB_OPEN, ID_LIB_NEW,
+                          ID_LIB_FROM_FOLDER, ID_LIB_SAVE,       ID_LOG_OPEN, ID_LIB_BUILD,
+                          ID_LIB_PERFORMANCE, ID_BUTTON32789,    ID_APP_ABOUT};
 
 // A main window whose commands all have handlers (except the H button's,
 // which has none), as they will once every command is built; it records the
@@ -160,7 +160,9 @@ TEST_F(MainWindow, TabControlsHoldTheFivePages) {
     std::vector<QWidget*> pages;
   };
   const Expect expect[] = {
-      {&dlg->m_tabLibrary, {"Library", "Warning", "Failed"}, {&dlg->m_pageLibrary, &dlg->m_pageWarning, &dlg->m_pageFailed}},
+      {&dlg->m_tabLibrary,
+       {"Library", "Warning", "Failed"},
+       {&dlg->m_pageLibrary, &dlg->m_pageWarning, &dlg->m_pageFailed}},
       {&dlg->m_tabSource, {"SOURCE"}, {&dlg->m_pageSource}},
       {&dlg->m_tabTarget, {"TARGET"}, {&dlg->m_pageTarget}},
   };
@@ -238,8 +240,8 @@ TEST_F(MainWindow, CommandStatesFollowTheLibrary) {
       {"empty library", 0, 0, 1, 0, 0, always, false},
       {"stats without entries", 0, 0, 1, 4, 0, plus({ID_LIB_PERFORMANCE}), false},
       {"entries, never built", 3, 0, 1, 0, 0, plus({ID_MATCH_ONE_MANY, ID_LIB_NEW, ID_LOG_OPEN, ID_LIB_BUILD}), false},
-      {"entries, changed", 3, 1, 1, 0, 0,
-       plus({ID_MATCH_ONE_MANY, ID_LIB_NEW, ID_LOG_OPEN, ID_LIB_BUILD, ID_LIB_SAVE}), false},
+      {"entries, changed", 3, 1, 1, 0, 0, plus({ID_MATCH_ONE_MANY, ID_LIB_NEW, ID_LOG_OPEN, ID_LIB_BUILD, ID_LIB_SAVE}),
+       false},
       {"built, intra pairs", 3, 1, 1, 2, 0,
        plus({ID_MATCH_ONE_MANY, ID_LIB_NEW, ID_LOG_OPEN, ID_LIB_BUILD, ID_LIB_SAVE, ID_LIB_PERFORMANCE}), false},
       {"built, inter pairs only", 3, 0, 1, 0, 6,
@@ -269,8 +271,8 @@ TEST_F(MainWindow, ToolbarSendsCommandsOfEnabledButtonsOnly) {
   g_lib.nEntry = 1;
   states(dlg);
   dlg->m_toolBar.ActionOf(ID_LIB_BUILD)->trigger();
-  dlg->m_toolBar.ActionOf(ID_LIB_SAVE)->trigger();       // disabled: not changed
-  dlg->m_toolBar.ActionOf(ID_BUTTON32789)->trigger();    // disabled: no handler
+  dlg->m_toolBar.ActionOf(ID_LIB_SAVE)->trigger();     // disabled: not changed
+  dlg->m_toolBar.ActionOf(ID_BUTTON32789)->trigger();  // disabled: no handler
   dlg->m_toolBar.ActionOf(ID_MATCH_ONE_ONE)->trigger();
   EXPECT_EQ(dlg->commands, (std::vector<UINT>{ID_LIB_BUILD, ID_MATCH_ONE_ONE}));
   // Pressing 1:1 does not latch it: the next idle time puts the state back.
@@ -333,9 +335,12 @@ TEST_F(MainWindow, EnterEscAndTheCloseBoxEndTheWindowAfterTheSavePrompt) {
     answers.box_answer = IDCANCEL;  // nothing is saved, yet the window closes
     g_lib.dirty = 1;
     WiredDlg* dlg = open<WiredDlg>();
-    if (how == ENTER) tt::key(dlg, Qt::Key_Return);
-    else if (how == ESC) tt::key(dlg, Qt::Key_Escape);
-    else dlg->close();
+    if (how == ENTER)
+      tt::key(dlg, Qt::Key_Return);
+    else if (how == ESC)
+      tt::key(dlg, Qt::Key_Escape);
+    else
+      dlg->close();
     ASSERT_EQ(dlg->saves.size(), 1u) << how;
     EXPECT_EQ(dlg->saves[0].first, &g_lib);
     EXPECT_EQ(dlg->saves[0].second, SAVE_PROMPT);

@@ -159,8 +159,8 @@ TEST_F(Matching, AFirstImageWithTheWrongExtensionIsAskedForAgain) {
   EXPECT_EQ(files.dialogs, 3);
   EXPECT_TRUE(files.last().startsWith("IRIS_AUTHEN_OK"));
   // The first dialog again after the refused image, then the second.
-  EXPECT_EQ(files.titles,
-            (std::vector<QString>{"Please select first iris", "Please select first iris", "Please select second iris"}));
+  EXPECT_EQ(files.titles, (std::vector<QString>{"Please select first iris", "Please select first iris",
+                                                "Please select second iris"}));
 }
 
 TEST_F(Matching, AnImageWithoutAnEyeStopsTheComparison) {

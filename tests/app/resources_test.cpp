@@ -20,26 +20,26 @@ ResourceSet with_ids() {
 
 TEST(ResourceScript, ReadsDialogsStringsToolbarsAndImages) {
   ResourceSet set = with_ids();
-  ASSERT_TRUE(set.Parse(QStringLiteral(
-                            "# a comment line\n"
-                            "DIALOG IDD_X 100 50\n"
-                            "  CAPTION \"Say \\\"hi\\\"\"\n"
-                            "  FONT 9 \"Sans\"\n"
-                            "  STYLE WS_POPUP|WS_CAPTION|0x4\n"
-                            "  CONTROL IDC_A Button \"&Go\" 1 2 30 14 WS_CHILD|WS_VISIBLE|BS_DEFPUSHBUTTON\n"
-                            "  CONTROL IDC_STATIC Static \"\" 0 0 5 5 0\n"
-                            "END\n"
-                            "STRINGTABLE\n"
-                            "  ID_CMD \"line\\none\\ttab\\\\\"\n"
-                            "  12 \"   \"\n"
-                            "END\n"
-                            "TOOLBAR 5 16 15 strip.xpm\n"
-                            "  BUTTON ID_CMD\n"
-                            "  SEPARATOR\n"
-                            "END\n"
-                            "ICON IDC_A a.xpm b.xpm\n"
-                            "BITMAP 9 logo.xpm\n"),
-                        QStringLiteral("t.txt"))) << set.Error().toStdString();
+  ASSERT_TRUE(set.Parse(QStringLiteral("# a comment line\n"
+                                       "DIALOG IDD_X 100 50\n"
+                                       "  CAPTION \"Say \\\"hi\\\"\"\n"
+                                       "  FONT 9 \"Sans\"\n"
+                                       "  STYLE WS_POPUP|WS_CAPTION|0x4\n"
+                                       "  CONTROL IDC_A Button \"&Go\" 1 2 30 14 WS_CHILD|WS_VISIBLE|BS_DEFPUSHBUTTON\n"
+                                       "  CONTROL IDC_STATIC Static \"\" 0 0 5 5 0\n"
+                                       "END\n"
+                                       "STRINGTABLE\n"
+                                       "  ID_CMD \"line\\none\\ttab\\\\\"\n"
+                                       "  12 \"   \"\n"
+                                       "END\n"
+                                       "TOOLBAR 5 16 15 strip.xpm\n"
+                                       "  BUTTON ID_CMD\n"
+                                       "  SEPARATOR\n"
+                                       "END\n"
+                                       "ICON IDC_A a.xpm b.xpm\n"
+                                       "BITMAP 9 logo.xpm\n"),
+                        QStringLiteral("t.txt")))
+      << set.Error().toStdString();
   const DlgTemplate& d = set.dialogs.at(7);
   EXPECT_EQ(d.caption, QStringLiteral("Say \"hi\""));
   EXPECT_EQ(d.points, 9);
@@ -69,12 +69,12 @@ TEST(ResourceScript, FaultsNameTheFileAndLine) {
     int line;
   };
   const Case cases[] = {
-      {"DIALOG IDD_NONE 1 1\nEND\n", 1},                                   // unknown id
-      {"DIALOG IDD_X 1\nEND\n", 1},                                        // size missing
+      {"DIALOG IDD_NONE 1 1\nEND\n", 1},                                             // unknown id
+      {"DIALOG IDD_X 1\nEND\n", 1},                                                  // size missing
       {"DIALOG IDD_X 1 1\n  CONTROL IDC_A Button \"x\" 1 2 3 4 WS_NOPE\nEND\n", 2},  // unknown style
-      {"DIALOG IDD_X 1 1\n  CONTROL IDC_A Button x 1 2 3 4 0\nEND\n", 2},  // text not quoted
-      {"STRINGTABLE\n  ID_CMD \"open\nEND\n", 2},                           // unterminated text
-      {"STRINGTABLE\n  ID_CMD \"a\"\n", 1},                                 // no END
+      {"DIALOG IDD_X 1 1\n  CONTROL IDC_A Button x 1 2 3 4 0\nEND\n", 2},            // text not quoted
+      {"STRINGTABLE\n  ID_CMD \"open\nEND\n", 2},                                    // unterminated text
+      {"STRINGTABLE\n  ID_CMD \"a\"\n", 1},                                          // no END
       {"END\n", 1},
       {"TOOLBAR 5 16 16 s.xpm\n  BUTON ID_CMD\nEND\n", 2},
       {"MENU 5\n", 1},
@@ -130,9 +130,10 @@ TEST(AppResources, ToolbarItemsAndImages) {
   tt::qt_app();
   const ToolbarTemplate* t = res_toolbar(IDR_TOOLBAR);
   ASSERT_NE(t, nullptr);
-  const std::vector<UINT> items = {ID_MATCH_ONE_ONE, 0, ID_MATCH_ONE_MANY, 0, ID_LIB_OPEN, ID_LIB_NEW,
-                                   ID_LIB_FROM_FOLDER, ID_LIB_SAVE, 0, ID_LOG_OPEN, 0, ID_LIB_BUILD,
-                                   ID_LIB_PERFORMANCE, 0, ID_BUTTON32789, ID_APP_ABOUT};
+  const std::vector<UINT> items = {
+      ID_MATCH_ONE_ONE, 0,           ID_MATCH_ONE_MANY, 0, ID_LIB_OPEN,  ID_LIB_NEW,         ID_LIB_FROM_FOLDER,
+      ID_LIB_SAVE,      0,           ID_LOG_OPEN,       0, ID_LIB_BUILD, ID_LIB_PERFORMANCE, 0,
+      ID_BUTTON32789,   ID_APP_ABOUT};
   EXPECT_EQ(t->items, items);
   EXPECT_EQ(QSize(t->cx, t->cy), QSize(16, 16));
   EXPECT_EQ(res_image(t->image).size(), QSize(11 * 16, 16));

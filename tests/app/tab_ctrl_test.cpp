@@ -27,7 +27,9 @@ class HookTab : public CTabCtrlSSL {
     return added_result;
   }
   void OnPageShown(int i, int id) override { calls.push_back("shown " + std::to_string(i) + " " + std::to_string(id)); }
-  void OnPageHiding(int i, int id) override { calls.push_back("hiding " + std::to_string(i) + " " + std::to_string(id)); }
+  void OnPageHiding(int i, int id) override {
+    calls.push_back("hiding " + std::to_string(i) + " " + std::to_string(id));
+  }
   void OnPageClosing(int i, int id) override {
     calls.push_back("closing " + std::to_string(i) + " " + std::to_string(id));
   }
@@ -113,7 +115,9 @@ TEST_F(TabControl, PagesKeepFourPixelsInsideTheDisplayArea) {
     bool vertical;
     bool far;  // tabs at the bottom or on the right
   };
-  const Case cases[] = {{0, false, false}, {TCS_BOTTOM, false, true}, {TCS_VERTICAL, true, false},
+  const Case cases[] = {{0, false, false},
+                        {TCS_BOTTOM, false, true},
+                        {TCS_VERTICAL, true, false},
                         {TCS_VERTICAL | TCS_RIGHT, true, true}};
   for (const Case& c : cases) {
     tab->SetStyle(c.style);
@@ -123,13 +127,17 @@ TEST_F(TabControl, PagesKeepFourPixelsInsideTheDisplayArea) {
     const int strip = c.vertical ? r.width() : r.height();
     ASSERT_GT(strip, 0);
     QRect want;
-    if (c.vertical) want = QRect(c.far ? 4 : strip + 4, 4, 300 - strip - 8, 200 - 8);
-    else want = QRect(4, c.far ? 4 : strip + 4, 300 - 8, 200 - strip - 8);
+    if (c.vertical)
+      want = QRect(c.far ? 4 : strip + 4, 4, 300 - strip - 8, 200 - 8);
+    else
+      want = QRect(4, c.far ? 4 : strip + 4, 300 - 8, 200 - strip - 8);
     EXPECT_EQ(page.geometry(), want) << c.style;
     // The strip sits on the side the style names.
     const QRect bar = tab->TabBar()->geometry();
-    if (c.vertical) EXPECT_EQ(c.far ? bar.right() : bar.left(), c.far ? 299 : 0);
-    else EXPECT_EQ(c.far ? bar.bottom() : bar.top(), c.far ? 199 : 0);
+    if (c.vertical)
+      EXPECT_EQ(c.far ? bar.right() : bar.left(), c.far ? 299 : 0);
+    else
+      EXPECT_EQ(c.far ? bar.bottom() : bar.top(), c.far ? 199 : 0);
     tab->OnDestroy();
     tab->TabBar()->removeTab(0);
   }

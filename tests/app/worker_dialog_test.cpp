@@ -36,7 +36,9 @@ class CountingDialog : public CWorkerDialog {
  public:
   CountingDialog() : CWorkerDialog(IDD_ABOUTBOX, nullptr) {}
   void SetRunning(int32_t running) override { states.push_back(running); }
-  int Start() { return StartWorker(CountingWorker, nullptr, [this] { prepared = m_feedback.running.load(); }); }
+  int Start() {
+    return StartWorker(CountingWorker, nullptr, [this] { prepared = m_feedback.running.load(); });
+  }
 
   std::vector<int32_t> states;
   int prepared = -1;

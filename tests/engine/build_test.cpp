@@ -103,8 +103,8 @@ TEST_F(Build, LocateTwoClassesOfThree) {
     EXPECT_GE(e.score, 0);  // the iris angle, whole degrees
     EXPECT_LE(e.score, 180);
     EXPECT_EQ(e.score, std::floor(e.score));
-    const std::string row = tt::u8(u16_format(u"%-4d %3g %3g %4.2g %4.2g\t ", i, double(e.p_radius),
-                                              double(e.s_radius), double(e.p_match), double(e.s_match)));
+    const std::string row = tt::u8(u16_format(u"%-4d %3g %3g %4.2g %4.2g\t ", i, double(e.p_radius), double(e.s_radius),
+                                              double(e.p_match), double(e.s_match)));
     EXPECT_EQ(got[2 + i + i / 3].rfind(row, 0), 0u) << got[2 + i + i / 3];
   }
   EXPECT_EQ(got[9].rfind("FINISH:fail=0(0),time=", 0), 0u) << got[9];

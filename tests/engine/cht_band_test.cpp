@@ -58,7 +58,9 @@ std::vector<unsigned char> noise(int rows, int cols, uint32_t seed) {
 std::vector<unsigned char> blobs(int rows, int cols, uint32_t seed) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> u(0, 1);
-  struct B { double r, c, s, a; };
+  struct B {
+    double r, c, s, a;
+  };
   std::vector<B> bs(12);
   for (auto& b : bs) b = {u(gen) * rows, u(gen) * cols, 5 + u(gen) * rows / 4, 60 * (u(gen) - 0.5)};
   std::vector<unsigned char> px(size_t(rows) * cols);
@@ -162,13 +164,14 @@ TEST_P(BandedHough, CentreIsThePlainRulesBitForBit) {
 TEST_P(BandedHough, ChtGivesThePlainCirclesScoresAndLog) {
   const Case& c = GetParam();
   tt::TempDir dir;
-  const Outcome ref = run("ref", [](iris_workspace* ws, const control_params* p) { return tt::ref_CHT(p, ws); },
-                          grey_, c.rows, c.cols, params_);
-  const Outcome banded = run("banded", [](iris_workspace* ws, const control_params* p) { return CHT(p, ws); },
-                             grey_, c.rows, c.cols, params_);
+  const Outcome ref = run(
+      "ref", [](iris_workspace* ws, const control_params* p) { return tt::ref_CHT(p, ws); }, grey_, c.rows, c.cols,
+      params_);
+  const Outcome banded = run(
+      "banded", [](iris_workspace* ws, const control_params* p) { return CHT(p, ws); }, grey_, c.rows, c.cols, params_);
   hough_use_plain(1);
-  const Outcome plain = run("plain", [](iris_workspace* ws, const control_params* p) { return CHT(p, ws); },
-                            grey_, c.rows, c.cols, params_);
+  const Outcome plain = run(
+      "plain", [](iris_workspace* ws, const control_params* p) { return CHT(p, ws); }, grey_, c.rows, c.cols, params_);
   for (const Outcome* o : {&banded, &plain}) {
     EXPECT_EQ(o->result, ref.result) << (o == &plain ? "plain" : "banded");
     EXPECT_EQ(memcmp(o->circles, ref.circles, sizeof ref.circles), 0) << (o == &plain ? "plain" : "banded");
@@ -184,8 +187,8 @@ TEST(BandedHough, FlatImageLogsNoVoters) {
   tt::TempDir dir;
   control_params params;
   param_read(nullptr, &params);
-  const Outcome o = run("flat", [](iris_workspace* ws, const control_params* p) { return CHT(p, ws); },
-                        flat(60, 80), 60, 80, params);
+  const Outcome o = run(
+      "flat", [](iris_workspace* ws, const control_params* p) { return CHT(p, ws); }, flat(60, 80), 60, 80, params);
   EXPECT_EQ(o.result, YQP_ERR_LOCATE);
   EXPECT_EQ(o.log, std::vector<std::string>{"\t!!!e_nz=0!!!"});
 }
@@ -206,7 +209,8 @@ TEST(BandedHough, FallbackOfTheDriverIsThePlainOnes) {
     F_3 = 0;
     iris_workspace* ws = iris_locate(image, &params, result);
     *f3 = F_3;
-    const float c[8] = {ws->p_radius, ws->p_row, ws->p_col, ws->p_match, ws->s_radius, ws->s_row, ws->s_col, ws->s_match};
+    const float c[8] = {ws->p_radius, ws->p_row, ws->p_col, ws->p_match,
+                        ws->s_radius, ws->s_row, ws->s_col, ws->s_match};
     std::vector<float> circles(c, c + 8);
     workspace_free(ws);
     mem_free(ws);

@@ -45,8 +45,7 @@ TEST(CirclePixels, RepeatsOfRadiusThreeAreTheAxisAndDiagonalPixels) {
     EXPECT_LE(n, 2);
     if (n == 2) twice.insert({p / 100 - 50, p % 100 - 50});
   }
-  const std::set<std::pair<int, int>> expected = {{0, 3}, {0, -3}, {3, 0}, {-3, 0},
-                                                  {2, 2}, {2, -2}, {-2, 2}, {-2, -2}};
+  const std::set<std::pair<int, int>> expected = {{0, 3}, {0, -3}, {3, 0}, {-3, 0}, {2, 2}, {2, -2}, {-2, 2}, {-2, -2}};
   EXPECT_EQ(twice, expected);
   // The first step lists (j, i) first: the pixel right of the centre.
   EXPECT_EQ(list[0], 50 * 100 + 53);

@@ -54,8 +54,10 @@ float hist_sum(const float* h, int bins) {
 TEST(TriIndex, PackedUpperTriangle) {
   struct Case {
     int n, i, j, want;
+    // clang-format off
   } cases[] = {{4, 0, 0, 0}, {4, 0, 3, 3}, {4, 3, 0, 3}, {4, 1, 1, 4}, {4, 1, 2, 5}, {4, 3, 3, 9},
                {1000, 999, 999, 500499}, {50000, 49999, 49999, 1250024999}};
+  // clang-format on
   for (const Case& c : cases) EXPECT_EQ(tri_index(c.n, c.i, c.j), c.want) << c.n << " " << c.i << " " << c.j;
   // Every pair of a small table has its own cell.
   const int n = 7;
@@ -297,6 +299,7 @@ TEST_F(Compare, RefusesWhatItCannotCompare) {
     bool drop_features;
     int want;
     const char* line = nullptr;  // the refusal's line, when the case names one
+    // clang-format off
   } cases[] = {
       // No folder scan numbers classes like these; the line names the cause.
       {"class out of order", {{0, 1}, {1, 1}, {0, 1}}, TLW_half, 6, 2, 12, false, YQP_ERR_CLASSES,
@@ -314,6 +317,7 @@ TEST_F(Compare, RefusesWhatItCannotCompare) {
       {"no feature block", {{0, 1}, {1, 1}}, TLW_half, 6, 2, 12, true, YQP_ERR_COMPARE},
       {"no entries", {}, TLW_half, 6, 0, 12, false, YQP_ERR_COMPARE},
   };
+  // clang-format on
   for (const Case& c : cases) {
     Library l(c.entries, c.shift_deg);
     l.desc.type = c.type;
@@ -389,12 +393,11 @@ TEST_P(CompareRuns, FollowsTheRunsAndSaysSo) {
   EXPECT_EQ(std::count(all.begin(), all.end(), note), 1) << note;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scanned, CompareRuns,
-    ::testing::Values(RunsCase{"ImagesBesideEyeFolders", {0, 0, 0, 1, 1}, 3, {0, 0, 0, 1, 1}},
-                      RunsCase{"NestedFoldersSkipANumber", {0, 0, 0, 2, 2}, 4, {0, 0, 0, 1, 1}},
-                      RunsCase{"CountRunsAheadByTwo", {0, 1, 1}, 4, {0, 1, 1}},
-                      RunsCase{"OneClassCountedTwice", {0, 0, 0}, 2, {0, 0, 0}}),
-    [](const ::testing::TestParamInfo<RunsCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scanned, CompareRuns,
+                         ::testing::Values(RunsCase{"ImagesBesideEyeFolders", {0, 0, 0, 1, 1}, 3, {0, 0, 0, 1, 1}},
+                                           RunsCase{"NestedFoldersSkipANumber", {0, 0, 0, 2, 2}, 4, {0, 0, 0, 1, 1}},
+                                           RunsCase{"CountRunsAheadByTwo", {0, 1, 1}, 4, {0, 1, 1}},
+                                           RunsCase{"OneClassCountedTwice", {0, 0, 0}, 2, {0, 0, 0}}),
+                         [](const ::testing::TestParamInfo<RunsCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

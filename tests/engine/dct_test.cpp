@@ -96,7 +96,7 @@ TEST(Dct, ZeroCrossingBits) {
   for (const Case& c : cases) {
     std::vector<double> coef(24, 0.5);
     for (int i = 0; i < 9; ++i) coef[i] = 0.5 + c.d[i];  // patch 0 = A, patch 1 = B
-    coef[9] = 100;  // coefficients past the ninth do not count
+    coef[9] = 100;                                       // coefficients past the ninth do not count
     unsigned char byte = c.before;
     dct_code_bits(coef.data(), &byte, 0, 1);
     EXPECT_EQ(byte, c.expected) << c.what;

@@ -50,7 +50,8 @@ long transform_row(std::vector<cplx>& x, bool forward) {
   long st = DftiCreateDescriptor(&h, DFTI_DOUBLE, DFTI_COMPLEX, 2, lengths);
   if (DftiErrorClass(st, DFTI_NO_ERROR)) st = DftiSetValue(h, DFTI_INPUT_STRIDES, strides);
   if (DftiErrorClass(st, DFTI_NO_ERROR)) st = DftiCommitDescriptor(h);
-  if (DftiErrorClass(st, DFTI_NO_ERROR)) st = forward ? DftiComputeForward(h, x.data()) : DftiComputeBackward(h, x.data());
+  if (DftiErrorClass(st, DFTI_NO_ERROR))
+    st = forward ? DftiComputeForward(h, x.data()) : DftiComputeBackward(h, x.data());
   const long freed = DftiFreeDescriptor(&h);
   EXPECT_TRUE(DftiErrorClass(freed, DFTI_NO_ERROR));
   EXPECT_EQ(h, nullptr);
@@ -115,8 +116,10 @@ TEST(Dft, StridesAndOffsetSelectThePoints) {
   ASSERT_TRUE(DftiErrorClass(DftiComputeBackward(h, buf.data()), DFTI_NO_ERROR));
   DftiFreeDescriptor(&h);
   for (int i = 0; i < 3 * n + 2; ++i) {
-    if (i >= 2 && (i - 2) % 3 == 0) EXPECT_LT(std::abs(buf[i] - expected[(i - 2) / 3]), 1e-12) << i;
-    else EXPECT_EQ(buf[i], before[i]) << i;
+    if (i >= 2 && (i - 2) % 3 == 0)
+      EXPECT_LT(std::abs(buf[i] - expected[(i - 2) / 3]), 1e-12) << i;
+    else
+      EXPECT_EQ(buf[i], before[i]) << i;
   }
 }
 

@@ -22,14 +22,16 @@ void reference_gradient(const std::vector<double>& p, int rows, int cols, std::v
   auto at = [&](int r, int c) { return p[size_t(r) * cols + c]; };
   for (int r = 1; r < rows - 1; ++r)
     for (int c = 1; c < cols - 1; ++c) {
-      const double a1 = (at(r - 1, c - 1) + 2 * at(r - 1, c) + at(r - 1, c + 1) - at(r + 1, c - 1) -
-                         2 * at(r + 1, c) - at(r + 1, c + 1)) / 8;
-      const double b1 = (at(r - 1, c - 1) + 2 * at(r, c - 1) + at(r + 1, c - 1) - at(r - 1, c + 1) -
-                         2 * at(r, c + 1) - at(r + 1, c + 1)) / 8;
-      const double a2 = (at(r - 1, c) + 2 * at(r - 1, c + 1) + at(r, c + 1) - at(r, c - 1) - 2 * at(r + 1, c - 1) -
-                         at(r + 1, c)) / 8;
-      const double b2 = (2 * at(r - 1, c - 1) + at(r - 1, c) + at(r, c - 1) - at(r, c + 1) - at(r + 1, c) -
-                         2 * at(r + 1, c + 1)) / 8;
+      const double a1 = (at(r - 1, c - 1) + 2 * at(r - 1, c) + at(r - 1, c + 1) - at(r + 1, c - 1) - 2 * at(r + 1, c) -
+                         at(r + 1, c + 1)) /
+                        8;
+      const double b1 = (at(r - 1, c - 1) + 2 * at(r, c - 1) + at(r + 1, c - 1) - at(r - 1, c + 1) - 2 * at(r, c + 1) -
+                         at(r + 1, c + 1)) /
+                        8;
+      const double a2 =
+          (at(r - 1, c) + 2 * at(r - 1, c + 1) + at(r, c + 1) - at(r, c - 1) - 2 * at(r + 1, c - 1) - at(r + 1, c)) / 8;
+      const double b2 =
+          (2 * at(r - 1, c - 1) + at(r - 1, c) + at(r, c - 1) - at(r, c + 1) - at(r + 1, c) - 2 * at(r + 1, c + 1)) / 8;
       double ang2 = std::atan2(a2, b2) + pi / 4;
       if (ang2 > pi) ang2 -= 2 * pi;
       mag[size_t(r) * cols + c] = (std::sqrt(a1 * a1 + b1 * b1) + std::sqrt(a2 * a2 + b2 * b2)) / 2;
@@ -48,8 +50,8 @@ void expect_same_gradient(std::vector<double> pixels, int rows, int cols, const 
   for (size_t k = 0; k < mag.size(); ++k) {
     // Bit for bit, signed zeros included.
     ASSERT_EQ(std::memcmp(&mag[k], &rmag[k], sizeof(double)), 0) << what << " magnitude at " << k;
-    ASSERT_EQ(std::memcmp(&dir[k], &rdir[k], sizeof(double)), 0) << what << " direction at " << k << ": "
-                                                                  << dir[k] << " vs " << rdir[k];
+    ASSERT_EQ(std::memcmp(&dir[k], &rdir[k], sizeof(double)), 0)
+        << what << " direction at " << k << ": " << dir[k] << " vs " << rdir[k];
   }
 }
 
@@ -105,8 +107,10 @@ std::vector<int32_t> reference_map(const std::vector<double>& p, int rows, int c
       if (map[k] < 0 || mag[k] < t / 10) continue;
       const double deg = dir[k] * 57.295779513082;
       int bin;
-      if (deg >= 0) bin = deg <= 22.5 ? 0 : deg <= 67.5 ? 1 : deg <= 112.5 ? 2 : deg <= 157.5 ? 3 : 0;
-      else bin = deg >= -22.5 ? 0 : deg >= -67.5 ? 3 : deg >= -112.5 ? 2 : deg >= -157.5 ? 1 : 0;
+      if (deg >= 0)
+        bin = deg <= 22.5 ? 0 : deg <= 67.5 ? 1 : deg <= 112.5 ? 2 : deg <= 157.5 ? 3 : 0;
+      else
+        bin = deg >= -22.5 ? 0 : deg >= -67.5 ? 3 : deg >= -112.5 ? 2 : deg >= -157.5 ? 1 : 0;
       const int pair[4][2] = {{-1, 1}, {-cols - 1, cols + 1}, {-cols, cols}, {-cols + 1, cols - 1}};
       if (!(mag[k] > mag[k + pair[bin][0]] && mag[k] > mag[k + pair[bin][1]])) continue;
       if (mag[k] >= t) {
@@ -122,8 +126,10 @@ std::vector<int32_t> reference_map(const std::vector<double>& p, int rows, int c
     for (int k : weak) {
       if (map[k] != 10) continue;
       map[k] = 1;
-      if (neighbours8_same(map.data(), rows, cols, cols, k / cols, k % cols, list) > 0) changed = true;
-      else map[k] = 10;
+      if (neighbours8_same(map.data(), rows, cols, cols, k / cols, k % cols, list) > 0)
+        changed = true;
+      else
+        map[k] = 10;
     }
   }
   return map;

@@ -221,7 +221,8 @@ TEST(EdgeDetect, DirectionsPointFromBrightToDark) {
   const int n = 21;
   std::vector<double> d(n * n);
   for (int r = 0; r < n; ++r)
-    for (int c = 0; c < n; ++c) d[size_t(r * n + c)] = 200 * std::exp(-(std::pow(r - 10, 2) + std::pow(c - 10, 2)) / 18);
+    for (int c = 0; c < n; ++c)
+      d[size_t(r * n + c)] = 200 * std::exp(-(std::pow(r - 10, 2) + std::pow(c - 10, 2)) / 18);
   const Edges e = detect(n, n, d, 255, 0, 5);
   for (double deg = -135; deg <= 135; deg += 45) {
     const double a = deg * kPi / 180;
@@ -285,8 +286,7 @@ TEST(EdgeDetect, IntensityWindowMarksAndExcludes) {
 TEST(EdgeDetect, TopAndBottomTenthHoldNoMaxima) {
   const int rows = 100;
   const Edges e = detect(rows, 9, columns(rows, {0, 0, 0, 0, 50, 100, 100, 100, 100}), 1000, -1000, 5);
-  for (int r = 0; r < rows; ++r)
-    EXPECT_EQ(e.map[size_t(r * 9 + 4)], r >= 10 && r <= 89 ? 1 : 0) << r;
+  for (int r = 0; r < rows; ++r) EXPECT_EQ(e.map[size_t(r * 9 + 4)], r >= 10 && r <= 89 ? 1 : 0) << r;
   EXPECT_EQ(e.strong, 80);
   // Below ten rows no rows are cut, but the border rows have no neighbours.
   const Edges small = detect(6, 9, columns(6, {0, 0, 0, 0, 50, 100, 100, 100, 100}), 1000, -1000, 0);

@@ -191,21 +191,21 @@ INSTANTIATE_TEST_SUITE_P(Threads, InjectionThreads, ::testing::Values(1, 4),
                          });
 
 TEST_F(Injection, Scan) {
-  const int runs = each_failure(
-      [] {}, [&] { return create(); },
-      [&](int result, bool failed) {
-        if (!failed) {
-          EXPECT_EQ(result, 0);
-          EXPECT_EQ(lib.nEntry, 4);
-          EXPECT_EQ(lib.class_count, class_count);
-        } else {
-          EXPECT_EQ(result, YQP_ERR_MEMORY);
-        }
-        EXPECT_LE(lib.nEntry, lib.capacity);
-        for (int32_t i = 0; i < lib.nEntry; ++i) EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_NEW);
-        check_save();
-      },
-      [&] { release_lib(); });
+  const int runs = each_failure([] {}, [&] { return create(); },
+                                [&](int result, bool failed) {
+                                  if (!failed) {
+                                    EXPECT_EQ(result, 0);
+                                    EXPECT_EQ(lib.nEntry, 4);
+                                    EXPECT_EQ(lib.class_count, class_count);
+                                  } else {
+                                    EXPECT_EQ(result, YQP_ERR_MEMORY);
+                                  }
+                                  EXPECT_LE(lib.nEntry, lib.capacity);
+                                  for (int32_t i = 0; i < lib.nEntry; ++i)
+                                    EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_NEW);
+                                  check_save();
+                                },
+                                [&] { release_lib(); });
   EXPECT_GT(runs, 0);
 }
 
@@ -213,27 +213,26 @@ TEST_F(Injection, LoadAndSave) {
   hfv loaded;
   memset(&loaded, 0, sizeof loaded);
   const std::u16string path = tt::u16(dir.file("good.ilb"));
-  const int runs = each_failure(
-      [] {}, [&] { return lib_load(&lib, &loaded, path.c_str()); },
-      [&](int result, bool failed) {
-        if (failed) {
-          EXPECT_EQ(result, YQP_ILB_MEMORY);
-          EXPECT_EQ(lib.nEntry, 0);
-          EXPECT_EQ(lib.entries, nullptr);
-          EXPECT_EQ(loaded.data, nullptr);
-          return;
-        }
-        ASSERT_EQ(result, 0);
-        // The save allocates nothing counted; it must give the file back.
-        mem_fail_at(1);
-        EXPECT_EQ(lib_save(&lib, tt::u16(dir.file("again.ilb")).c_str()), 0);
-        mem_fail_at(0);
-        EXPECT_EQ(tt::read_file(dir.file("again.ilb")), good);
-      },
-      [&] {
-        release_lib();
-        hfv_free(&loaded);
-      });
+  const int runs = each_failure([] {}, [&] { return lib_load(&lib, &loaded, path.c_str()); },
+                                [&](int result, bool failed) {
+                                  if (failed) {
+                                    EXPECT_EQ(result, YQP_ILB_MEMORY);
+                                    EXPECT_EQ(lib.nEntry, 0);
+                                    EXPECT_EQ(lib.entries, nullptr);
+                                    EXPECT_EQ(loaded.data, nullptr);
+                                    return;
+                                  }
+                                  ASSERT_EQ(result, 0);
+                                  // The save allocates nothing counted; it must give the file back.
+                                  mem_fail_at(1);
+                                  EXPECT_EQ(lib_save(&lib, tt::u16(dir.file("again.ilb")).c_str()), 0);
+                                  mem_fail_at(0);
+                                  EXPECT_EQ(tt::read_file(dir.file("again.ilb")), good);
+                                },
+                                [&] {
+                                  release_lib();
+                                  hfv_free(&loaded);
+                                });
   EXPECT_GT(runs, 0);
 }
 
@@ -253,8 +252,7 @@ TEST_P(InjectionThreads, PhaseOne) {
         for (int32_t i = 0; i < lib.nEntry; ++i) {
           const iris_entry& e = lib.entries[i];
           if (e.status == YQP_ENTRY_OK || e.status == YQP_ENTRY_WARNING) ++accepted;
-          if (e.status == located[i].status && (e.status == YQP_ENTRY_FAILED || same_circles(e, located[i])))
-            continue;
+          if (e.status == located[i].status && (e.status == YQP_ENTRY_FAILED || same_circles(e, located[i]))) continue;
           ++changed;
           EXPECT_EQ(e.status, YQP_ENTRY_FAILED) << i;
         }
@@ -309,21 +307,21 @@ TEST_P(InjectionThreads, PhaseTwo) {
 // Phase 3 either compares all or, refusing, changes nothing.
 TEST_P(InjectionThreads, PhaseThree) {
   std::vector<float> zero(inter.size(), 0.0f);
-  const int runs = each_failure(
-      [&] { restore(coded, coded_count, true); }, [&] { return lib_compare_all(&lib, nullptr, nullptr); },
-      [&](int result, bool failed) {
-        if (result != 0) {
-          EXPECT_TRUE(failed);
-          EXPECT_EQ(result, YQP_ERR_COMPARE);
-          EXPECT_EQ(std::vector<float>(lib.inter_hist, lib.inter_hist + lib.bins + 1), zero);
-          EXPECT_EQ(memcmp(lib.entries, coded.data(), sizeof(iris_entry) * coded.size()), 0);
-        } else {
-          EXPECT_EQ(std::vector<float>(lib.inter_hist, lib.inter_hist + lib.bins + 1), inter);
-          EXPECT_EQ(std::vector<float>(lib.intra_hist, lib.intra_hist + lib.bins + 1), intra);
-        }
-        check_save();
-      },
-      [&] { release_lib(); });
+  const int runs =
+      each_failure([&] { restore(coded, coded_count, true); }, [&] { return lib_compare_all(&lib, nullptr, nullptr); },
+                   [&](int result, bool failed) {
+                     if (result != 0) {
+                       EXPECT_TRUE(failed);
+                       EXPECT_EQ(result, YQP_ERR_COMPARE);
+                       EXPECT_EQ(std::vector<float>(lib.inter_hist, lib.inter_hist + lib.bins + 1), zero);
+                       EXPECT_EQ(memcmp(lib.entries, coded.data(), sizeof(iris_entry) * coded.size()), 0);
+                     } else {
+                       EXPECT_EQ(std::vector<float>(lib.inter_hist, lib.inter_hist + lib.bins + 1), inter);
+                       EXPECT_EQ(std::vector<float>(lib.intra_hist, lib.intra_hist + lib.bins + 1), intra);
+                     }
+                     check_save();
+                   },
+                   [&] { release_lib(); });
   EXPECT_GT(runs, 0);
 }
 
@@ -338,30 +336,29 @@ TEST_F(Injection, Localisation) {
   ASSERT_NE(want_result, YQP_ERR_LOCATE);
   iris_workspace* ws = nullptr;
   int32_t result = 0;
-  const int runs = each_failure(
-      [] {},
-      [&] {
-        ws = iris_locate(image, &p, &result);
-        return result;
-      },
-      [&](int r, bool failed) {
-        EXPECT_EQ(p[SMOOTH_Q], params[SMOOTH_Q]);
-        if (failed && r == YQP_ERR_LOCATE) return;
-        EXPECT_EQ(r, want_result);
-        ASSERT_NE(ws, nullptr);
-        EXPECT_EQ(ws->p_radius, want->p_radius);
-        EXPECT_EQ(ws->s_radius, want->s_radius);
-        EXPECT_EQ(ws->p_match, want->p_match);
-        EXPECT_EQ(ws->s_match, want->s_match);
-        EXPECT_EQ(memcmp(ws->roi.data, want->roi.data, sizeof(double) * 48 * 512), 0);
-      },
-      [&] {
-        if (ws) {
-          workspace_free(ws);
-          mem_free(ws);
-          ws = nullptr;
-        }
-      });
+  const int runs = each_failure([] {},
+                                [&] {
+                                  ws = iris_locate(image, &p, &result);
+                                  return result;
+                                },
+                                [&](int r, bool failed) {
+                                  EXPECT_EQ(p[SMOOTH_Q], params[SMOOTH_Q]);
+                                  if (failed && r == YQP_ERR_LOCATE) return;
+                                  EXPECT_EQ(r, want_result);
+                                  ASSERT_NE(ws, nullptr);
+                                  EXPECT_EQ(ws->p_radius, want->p_radius);
+                                  EXPECT_EQ(ws->s_radius, want->s_radius);
+                                  EXPECT_EQ(ws->p_match, want->p_match);
+                                  EXPECT_EQ(ws->s_match, want->s_match);
+                                  EXPECT_EQ(memcmp(ws->roi.data, want->roi.data, sizeof(double) * 48 * 512), 0);
+                                },
+                                [&] {
+                                  if (ws) {
+                                    workspace_free(ws);
+                                    mem_free(ws);
+                                    ws = nullptr;
+                                  }
+                                });
   EXPECT_GT(runs, 0);
   workspace_free(want);
   mem_free(want);
@@ -392,18 +389,18 @@ TEST_F(Injection, Coding) {
     ASSERT_TRUE(hfv_valid(&d));
     ASSERT_EQ(feature_extract(&ws->roi, &d, &params), 0);
     const std::vector<unsigned char> want(d.data, d.data + bytes);
-    each_failure(
-        [&] { memset(d.data, 0xA5, bytes); }, [&] { return feature_extract(&ws->roi, &d, &params); },
-        [&](int result, bool failed) {
-          if (result != 0) {
-            EXPECT_TRUE(failed);
-            EXPECT_EQ(result, YQP_ERR_FEATURE);
-            EXPECT_EQ(std::vector<unsigned char>(d.data, d.data + bytes), std::vector<unsigned char>(bytes, 0xA5));
-          } else {
-            EXPECT_EQ(std::vector<unsigned char>(d.data, d.data + bytes), want);
-          }
-        },
-        [] {});
+    each_failure([&] { memset(d.data, 0xA5, bytes); }, [&] { return feature_extract(&ws->roi, &d, &params); },
+                 [&](int result, bool failed) {
+                   if (result != 0) {
+                     EXPECT_TRUE(failed);
+                     EXPECT_EQ(result, YQP_ERR_FEATURE);
+                     EXPECT_EQ(std::vector<unsigned char>(d.data, d.data + bytes),
+                               std::vector<unsigned char>(bytes, 0xA5));
+                   } else {
+                     EXPECT_EQ(std::vector<unsigned char>(d.data, d.data + bytes), want);
+                   }
+                 },
+                 [] {});
     hfv_free(&d);
   }
   workspace_free(ws);
@@ -420,14 +417,14 @@ TEST_P(InjectionThreads, Identification) {
   std::vector<double> want(size_t(lib.nEntry)), got(size_t(lib.nEntry));
   const int best = lib_identify(&lib, probe, want.data());
   ASSERT_GE(best, 0);
-  const int runs = each_failure(
-      [&] { got.assign(got.size(), -7.0); }, [&] { return lib_identify(&lib, probe, got.data()); },
-      [&](int result, bool failed) {
-        if (result == -1 && failed) return;
-        EXPECT_EQ(result, best);
-        EXPECT_EQ(got, want);
-      },
-      [] {});
+  const int runs =
+      each_failure([&] { got.assign(got.size(), -7.0); }, [&] { return lib_identify(&lib, probe, got.data()); },
+                   [&](int result, bool failed) {
+                     if (result == -1 && failed) return;
+                     EXPECT_EQ(result, best);
+                     EXPECT_EQ(got, want);
+                   },
+                   [] {});
   EXPECT_GT(runs, 0);
   workspace_free(probe);
   mem_free(probe);

@@ -32,7 +32,7 @@ TEST(Descriptor, ResampleLevels) {
   struct Case {
     int type, row_step, f_M, V_len;
   } cases[] = {{TLW_half, 1, 48, 3072}, {TLW_half, 2, 24, 1536}, {TLW_half, 8, 6, 384},
-               {TLW, 1, 48, 3072},      {MASEK, 1, 48, 6144},     {TLW_1, 1, 48, 6144}};
+               {TLW, 1, 48, 3072},      {MASEK, 1, 48, 6144},    {TLW_1, 1, 48, 6144}};
   for (const Case& c : cases) {
     mem_reset();
     hfv d;
@@ -73,8 +73,8 @@ TEST(Descriptor, InfoLines) {
   hfv_info(nullptr);
   // Each logged text ends in CR LF of its own, so the file holds CR CR LF.
   const std::vector<std::string> expected = {
-      "------ Feature Vector Infomation ------\r", "", " type=TLW_half\r", "", " f_M=12,f_N=512,V_len=768\r", "",
-      "------ Feature Vector Infomation ------\r", "", " type=UNKNOWN\r", "", " f_M=0,f_N=0,V_len=0\r", "",
+      "------ Feature Vector Infomation ------\r", "", " type=TLW_half\r",  "", " f_M=12,f_N=512,V_len=768\r", "",
+      "------ Feature Vector Infomation ------\r", "", " type=UNKNOWN\r",   "", " f_M=0,f_N=0,V_len=0\r",      "",
       "------ Feature Vector Infomation ------\r", "", "!!!hfv=YQP_NULL!!!"};
   EXPECT_EQ(tt::log_lines(log), expected);
 }
@@ -120,7 +120,7 @@ TEST(Descriptor, ValidityFollowsTheStripAndTheCoder) {
   };
   for (const Case& c : cases) {
     hfv d{};
-    int32_t* fields[11] = {&d.type,     &d.reserved, &d.V_len,       &d.f_M,       &d.f_N,    &d.row_step,
+    int32_t* fields[11] = {&d.type,     &d.reserved, &d.V_len,       &d.f_M,       &d.f_N,      &d.row_step,
                            &d.col_step, &d.dct_keep, &d.dct_patches, &d.elem_size, &d.shift_deg};
     for (int i = 0; i < 11; ++i) *fields[i] = c.f[i];
     EXPECT_EQ(hfv_valid(&d), c.valid) << c.name;

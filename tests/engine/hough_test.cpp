@@ -251,8 +251,10 @@ void reference_refine(const control_params* params, iris_workspace* ws, int s, i
   }
   if (!found || !(old < best)) return;
   const float score = float(circle_match(img, int(brow), int(bcol), ws->grad_dir, pupil ? YQP_INSIDE : 0, br, tol));
-  if (pupil) ws->p_radius = float(br), ws->p_row = float(brow), ws->p_col = float(bcol), ws->p_match = score;
-  else ws->s_radius = float(br), ws->s_row = float(brow), ws->s_col = float(bcol), ws->s_match = score;
+  if (pupil)
+    ws->p_radius = float(br), ws->p_row = float(brow), ws->p_col = float(bcol), ws->p_match = score;
+  else
+    ws->s_radius = float(br), ws->s_row = float(brow), ws->s_col = float(bcol), ws->s_match = score;
 }
 
 TEST(RefineEdge, SameAsTheRuleOnSyntheticEyes) {
@@ -272,9 +274,9 @@ TEST(RefineEdge, SameAsTheRuleOnSyntheticEyes) {
     };
     const double pr = eye.pupil.row, pc = eye.pupil.col, prad = eye.pupil.radius, srad = eye.iris.radius;
     const Start starts[] = {
-        {2, YQP_PUPIL, 5, 25 + prad, pr + 1.3, pc - 2.2}, {4, YQP_PUPIL, prad - 4, prad + 4, pr, pc},
+        {2, YQP_PUPIL, 5, 25 + prad, pr + 1.3, pc - 2.2},     {4, YQP_PUPIL, prad - 4, prad + 4, pr, pc},
         {8, YQP_PUPIL, prad - 8, prad + 8, pr - 3, pc + 2.5}, {2, YQP_IRIS, 1.5 * prad, 3.5 * prad, pr, pc},
-        {5, YQP_IRIS, srad - 5, srad + 5, pr + 0.5, pc + 1}, {10, YQP_IRIS, srad - 10, srad + 10, pr - 4, pc - 4},
+        {5, YQP_IRIS, srad - 5, srad + 5, pr + 0.5, pc + 1},  {10, YQP_IRIS, srad - 10, srad + 10, pr - 4, pc - 4},
     };
     for (const Start& st : starts) {
       iris_workspace a = ws, b = ws;  // share the buffers: each call clears the weight map

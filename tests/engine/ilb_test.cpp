@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -70,7 +70,8 @@ struct Ilb : ::testing::Test {
     return lib_load(&lib, &desc, path("in.ilb").c_str());
   }
   bool records_empty() const {
-    return raw(&lib, sizeof lib) == std::string(sizeof lib, '\0') && raw(&desc, sizeof desc) == std::string(sizeof desc, '\0');
+    return raw(&lib, sizeof lib) == std::string(sizeof lib, '\0') &&
+           raw(&desc, sizeof desc) == std::string(sizeof desc, '\0');
   }
   bool log_has(const std::string& line) const {
     for (const std::string& l : tt::log_lines(log))
@@ -190,8 +191,7 @@ TEST_P(LoadedCapacity, DescribesTheRecordsAllocatedAndAddingStaysInside) {
 
   // Past the records allocated, so that the array has to grow at least once.
   const int32_t adds = lib.capacity + 2;
-  for (int32_t k = 0; k < adds; ++k)
-    ASSERT_EQ(lib_add_entry(&lib, u"/eyes/added.bmp", k, lib.class_count), 0) << k;
+  for (int32_t k = 0; k < adds; ++k) ASSERT_EQ(lib_add_entry(&lib, u"/eyes/added.bmp", k, lib.class_count), 0) << k;
   EXPECT_EQ(lib.nEntry, 5 + adds);
   EXPECT_GE(lib.capacity, lib.nEntry);
   for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(std::u16string(lib.entries[i].path), std::u16string(f.entries[i].path));
@@ -199,13 +199,15 @@ TEST_P(LoadedCapacity, DescribesTheRecordsAllocatedAndAddingStaysInside) {
   EXPECT_EQ(lib.entries[lib.nEntry - 1].index_in_class, adds - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stored, LoadedCapacity,
-    ::testing::Values(CapacityCase{"AtCreation", 1000, 1000}, CapacityCase{"ExactlyFull", 5, 5},
-                      CapacityCase{"Doubled", 10, 10}, CapacityCase{"BelowTheEntries", 3, 5},
-                      CapacityCase{"Zero", 0, 5}, CapacityCase{"Negative", -1, 5},
-                      CapacityCase{"MoreThanGrowthMakes", 1001, 5}, CapacityCase{"Huge", INT32_MAX, 5}),
-    [](const ::testing::TestParamInfo<CapacityCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stored, LoadedCapacity,
+                         ::testing::Values(CapacityCase{"AtCreation", 1000, 1000}, CapacityCase{"ExactlyFull", 5, 5},
+                                           CapacityCase{"Doubled", 10, 10}, CapacityCase{"BelowTheEntries", 3, 5},
+                                           CapacityCase{"Zero", 0, 5}, CapacityCase{"Negative", -1, 5},
+                                           CapacityCase{"MoreThanGrowthMakes", 1001, 5},
+                                           CapacityCase{"Huge", INT32_MAX, 5}),
+                         [](const ::testing::TestParamInfo<CapacityCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(Ilb, HandBuiltBufferLoadsToItsFields) {
   // One entry, a TLW_half code of 768 bytes, two bins; offsets as literals.
@@ -290,8 +292,8 @@ TEST_F(Ilb, RefusalsAndAcceptedBoundaries) {
       {"bins 1000000", i32(B, 1000000), YQP_ILB_BINS, 3},
       {"bins -1", i32(B, -1), YQP_ILB_BINS, 3},
       {"bins beyond the file", i32(B, 999999), YQP_ILB_HISTOGRAMS, 3},
-      {"path without terminator",
-       [](std::string& s) { poke_u16s(s, 500, std::u16string(YQP_PATH_UNITS, u'x')); }, YQP_ILB_PATH, 1},
+      {"path without terminator", [](std::string& s) { poke_u16s(s, 500, std::u16string(YQP_PATH_UNITS, u'x')); },
+       YQP_ILB_PATH, 1},
       {"entries beyond the file", i32(484, 2000000000), YQP_ILB_ENTRIES, 0},
       {"codes beyond the file", i32(D + 8, 196608), YQP_ILB_FEATURES, 1},
       {"row step 0", i32(D + 20, 0), YQP_ILB_DESCRIPTOR, 1},
@@ -369,8 +371,9 @@ TEST_F(Ilb, FileCutAnywhereFailsWithItsBlocksCode) {
   const struct {
     size_t end;
     int code;
-  } regions[] = {{256, YQP_ILB_PARAMS},   {456, YQP_ILB_HEADER}, {500, YQP_ILB_FIELD},      {D, YQP_ILB_ENTRIES},
-                 {D + 44, YQP_ILB_FIELD}, {B, YQP_ILB_FEATURES}, {B + 4, YQP_ILB_FIELD}, {bytes.size(), YQP_ILB_HISTOGRAMS}};
+  } regions[] = {
+      {256, YQP_ILB_PARAMS},   {456, YQP_ILB_HEADER}, {500, YQP_ILB_FIELD},   {D, YQP_ILB_ENTRIES},
+      {D + 44, YQP_ILB_FIELD}, {B, YQP_ILB_FEATURES}, {B + 4, YQP_ILB_FIELD}, {bytes.size(), YQP_ILB_HISTOGRAMS}};
   size_t region = 0;
   for (size_t n = 0; n < bytes.size(); ++n) {
     while (n >= regions[region].end) ++region;
@@ -399,9 +402,8 @@ TEST_F(Ilb, OpenFailuresLeaveTheRecordsAsTheyWere) {
   const struct {
     std::string file;
     int code;
-  } cases[] = {{dir.file("missing.ilb"), YQP_ILB_OPEN},
-               {dir.file("folder.ilb"), YQP_ILB_OPEN},
-               {long_name, YQP_ERR_PATH}};
+  } cases[] = {
+      {dir.file("missing.ilb"), YQP_ILB_OPEN}, {dir.file("folder.ilb"), YQP_ILB_OPEN}, {long_name, YQP_ERR_PATH}};
   for (const auto& c : cases) {
     EXPECT_EQ(lib_load(&lib, &desc, tt::u16(c.file).c_str()), c.code) << c.file;
     EXPECT_EQ(raw(&lib, sizeof lib), lib_before) << c.file;

@@ -27,8 +27,8 @@ TEST(Neighbours4, OrderLeftRightUpDownWithinTheGrid) {
     int32_t index, rows, cols;
     std::vector<int32_t> expected;
   } cases[] = {
-      {0, 3, 3, {1, 3}},   {4, 3, 3, {3, 5, 1, 7}}, {8, 3, 3, {7, 5}}, {5, 3, 3, {4, 2, 8}},
-      {0, 1, 1, {}},       {1, 1, 3, {0, 2}},       {2, 3, 1, {1}},    {6, 3, 4, {5, 7, 2, 10}},
+      {0, 3, 3, {1, 3}}, {4, 3, 3, {3, 5, 1, 7}}, {8, 3, 3, {7, 5}}, {5, 3, 3, {4, 2, 8}},
+      {0, 1, 1, {}},     {1, 1, 3, {0, 2}},       {2, 3, 1, {1}},    {6, 3, 4, {5, 7, 2, 10}},
   };
   for (const Case& c : cases) {
     int32_t list[4] = {-7, -7, -7, -7};
@@ -90,9 +90,9 @@ TEST(InterpBilinear, ExactOneDimensionalAndTwoDimensionalBranches) {
   struct Case {
     double row, col, expected;
   } cases[] = {
-      {2.0, 3.0, 23},    {2.5, 3.0, 28},       {2.0, 3.25, 23.25}, {1.5, 2.5, 17.5},  {0.25, 0.75, 3.25},
-      {4.0, 5.0, 45},    {4.0, 4.5, 44.5},     {3.5, 5.0, 40},     {2.99999999, 3.0, 33},
-      {2.0, 3.00000001, 23}, {0.0, 0.0, 0},
+      {2.0, 3.0, 23},        {2.5, 3.0, 28},        {2.0, 3.25, 23.25}, {1.5, 2.5, 17.5},
+      {0.25, 0.75, 3.25},    {4.0, 5.0, 45},        {4.0, 4.5, 44.5},   {3.5, 5.0, 40},
+      {2.99999999, 3.0, 33}, {2.0, 3.00000001, 23}, {0.0, 0.0, 0},
   };
   for (const Case& c : cases)
     EXPECT_NEAR(interp_bilinear(cols, c.row, c.col, plane.data()), c.expected, 1e-12) << c.row << ", " << c.col;
@@ -313,9 +313,9 @@ TEST(ImageLoad, WhatCannotBeReadGivesTheLoadErrorAndNoImage) {
   }());
   tt::write_file("jpeg_head.jpg", jpg.substr(0, 20));
   tt::make_dirs("folder.bmp");
-  std::vector<std::u16string> paths = {u"missing.bmp", u"text.bmp",     u"empty.jpg", u"header.bmp",
-                                       u"bad_size.bmp", u"jpeg_head.jpg", u"folder.bmp",
-                                       u"./" + std::u16string(300, u'x') + u".bmp"};
+  std::vector<std::u16string> paths = {
+      u"missing.bmp",  u"text.bmp",      u"empty.jpg",  u"header.bmp",
+      u"bad_size.bmp", u"jpeg_head.jpg", u"folder.bmp", u"./" + std::u16string(300, u'x') + u".bmp"};
   const char16_t lone[] = {u'w', char16_t(0xDC00), u'.', u'b', u'm', u'p', 0};
   paths.push_back(lone);
   for (const std::u16string& path : paths) {
@@ -429,8 +429,7 @@ TEST(DOuput, WritesTextLinesOnlyWhereTheFolderExists) {
 
   tt::make_dirs("trace");
   D_ouput(path.c_str(), 2, values);
-  EXPECT_EQ(tt::read_file("trace/dv_3.jpg"),
-            "2\r\r\n1\t1.500000000000000e+00\r\r\n2\t-1.234567890123457e-04\r\r\n");
+  EXPECT_EQ(tt::read_file("trace/dv_3.jpg"), "2\r\r\n1\t1.500000000000000e+00\r\r\n2\t-1.234567890123457e-04\r\r\n");
   D_ouput(path.c_str(), 0, values);
   EXPECT_EQ(tt::read_file("trace/dv_3.jpg"), "0\r\r\n");
   EXPECT_EQ(tt::log_lines(log), (std::vector<std::string>{line, "", line, "", line, ""}));

@@ -193,8 +193,8 @@ TEST(SpotRemove, PlateauGrowsAsOneRegion) {
   const SpotRun run = run_spot_remove(30, 30, d, defaults());
   EXPECT_EQ(run.spot_count, 1);
   EXPECT_EQ(changes(d, run.after),
-            (std::vector<std::pair<int, double>>{{10 * 30 + 10, 100}, {10 * 30 + 11, 100}, {11 * 30 + 10, 100},
-                                                 {11 * 30 + 11, 100}}));
+            (std::vector<std::pair<int, double>>{
+                {10 * 30 + 10, 100}, {10 * 30 + 11, 100}, {11 * 30 + 10, 100}, {11 * 30 + 11, 100}}));
 }
 
 TEST(SpotRemove, SpotAtTheMarginStopsThereAndTakesTheMarginsValue) {
@@ -292,7 +292,8 @@ int reference_spot_remove(int rows, int cols, std::vector<double>& d, const cont
       float s = 0;
       for (int i = r - 2; i <= r + 2; ++i)
         for (int j = c - 2; j <= c + 2; ++j)
-          if (i != r || j != c) s += (d[size_t(r * cols + c)] - d[size_t(i * cols + j)]) / std::sqrt((i - r) * (i - r) + (j - c) * (j - c));
+          if (i != r || j != c)
+            s += (d[size_t(r * cols + c)] - d[size_t(i * cols + j)]) / std::sqrt((i - r) * (i - r) + (j - c) * (j - c));
       contrast[size_t(r * cols + c)] = s / 24 + d[size_t(r * cols + c)] - bright;
       max_c = std::max(max_c, contrast[size_t(r * cols + c)]);
     }
@@ -362,8 +363,8 @@ TEST(SpotRemove, MatchesThePlainRuleOnNoisyImagesWithSpots) {
     tt::TestWorkspace t(rows, cols, d.data());
     const control_params params = defaults();
     std::vector<double> expected = d;
-    const int spots = reference_spot_remove(rows, cols, expected, params, t.ws.stats->hist.min_level,
-                                            t.ws.stats->hist.max_level);
+    const int spots =
+        reference_spot_remove(rows, cols, expected, params, t.ws.stats->hist.min_level, t.ws.stats->hist.max_level);
     ASSERT_EQ(spot_remove(&params, &t.ws, t.ws.stats->labels, t.ws.stats->work), 0);
     EXPECT_EQ(t.ws.spot_count, spots) << trial;
     EXPECT_EQ(std::vector<double>(t.ws.image->data, t.ws.image->data + rows * cols), expected) << trial;
@@ -387,8 +388,8 @@ TEST(SpotRemove, MatchesThePlainRuleOnFlatImagesWithHugeRegions) {
     tt::TestWorkspace t(rows, cols, d.data());
     const control_params params = defaults();
     std::vector<double> expected = d;
-    const int spots = reference_spot_remove(rows, cols, expected, params, t.ws.stats->hist.min_level,
-                                            t.ws.stats->hist.max_level);
+    const int spots =
+        reference_spot_remove(rows, cols, expected, params, t.ws.stats->hist.min_level, t.ws.stats->hist.max_level);
     ASSERT_EQ(spot_remove(&params, &t.ws, t.ws.stats->labels, t.ws.stats->work), 0);
     EXPECT_EQ(t.ws.spot_count, spots) << trial;
     EXPECT_EQ(std::vector<double>(t.ws.image->data, t.ws.image->data + rows * cols), expected) << trial;

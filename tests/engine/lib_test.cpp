@@ -70,8 +70,11 @@ TEST_F(Scan, FolderPerClassInNameOrder) {
   char after[4096];
   ASSERT_NE(getcwd(after, sizeof after), nullptr);
   EXPECT_STREQ(before, after);
-  expect_rows({{"root/A/1.bmp", 0, 0}, {"root/A/2.bmp", 1, 0}, {"root/b/1.jpg", 0, 1},
-               {"root/b/2.bmp", 1, 1}, {"root/C/x.jpg", 0, 2}});
+  expect_rows({{"root/A/1.bmp", 0, 0},
+               {"root/A/2.bmp", 1, 0},
+               {"root/b/1.jpg", 0, 1},
+               {"root/b/2.bmp", 1, 1},
+               {"root/C/x.jpg", 0, 2}});
   EXPECT_EQ(lib.class_count, 3);
   EXPECT_EQ(lib.version, 1);
   EXPECT_EQ(lib.bins, 1000);

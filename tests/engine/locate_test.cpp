@@ -48,12 +48,14 @@ TEST(LocateScale, FirstPassSize) {
     int height, width;
     float scale;
     int h, w;
+    // clang-format off
   } cases[] = {
       {480, 640, 0.22097087f, 106, 141}, {280, 320, float(std::sqrt(15000.0 / 280 / 320)), 115, 131},
       {100, 150, 1.0f, 100, 150},  // exactly 15000 pixels
       {100, 120, 1.0f, 100, 120},  {240, 320, float(std::sqrt(15000.0 / 240 / 320)), 106, 141},
       {101, 150, float(std::sqrt(15000.0 / 101 / 150)), 100, 149},
   };
+  // clang-format on
   for (const Case& c : cases) {
     int32_t h = 0, w = 0;
     EXPECT_EQ(locate_scale(c.height, c.width, &h, &w), c.scale) << c.height << "x" << c.width;
@@ -135,6 +137,7 @@ TEST(LocateAccept, WarningsFailuresAndTheirLines) {
     int spots, in, out;
     bool normalised;
     std::vector<std::string> lines;
+    // clang-format off
   } cases[] = {
       {"good", 100, 110, 20, 100, 110, 60, 0.9f, 0.8f, 0, 0, 0, true, {}},
       {"a spot halves the pupil threshold", 100, 110, 20, 100, 110, 60, 0.35f, 0.8f, 1, 0, 0, true, {}},
@@ -153,6 +156,7 @@ TEST(LocateAccept, WarningsFailuresAndTheirLines) {
       {"a failed search logs nothing", 100, 110, 20, 100, 110, 20, 0.0f, 0.0f, 0, YQP_ERR_LOCATE, YQP_ERR_LOCATE,
        false, {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     tt::TempDir dir;
     const std::string log = tt::open_test_log("accept");
@@ -197,6 +201,7 @@ TEST(RefineFull, ScoresChooseRefinementOrANewSearch) {
     float pm, sm;
     int first;
     bool search;
+    // clang-format off
   } cases[] = {
       {0.65f, 0.2f, 0, false},             // rescored and refined
       {0.37f, 0.07f, YQP_WARN_PUPIL, false},  // just above 0.6 x 0.6 and 0.25 x 0.25
@@ -204,6 +209,7 @@ TEST(RefineFull, ScoresChooseRefinementOrANewSearch) {
       {0.9f, 0.05f, 0, true},              // iris below 0.0625
       {0.9f, 0.9f, YQP_ERR_LOCATE, true},  // the first pass failed
   };
+  // clang-format on
   for (const Case& c : cases) {
     SecondPass s(eye, 1, -1, c.pm, c.sm, c.first);
     EXPECT_EQ(F_3, c.search ? 1 : 0) << c.pm << " " << c.sm;
@@ -228,7 +234,7 @@ TEST(RefineFull, WeakerScoresSearchFurther) {
   EXPECT_GT(std::fabs(strong.ws.p_col - eye.pupil.col), 1.5);
   EXPECT_NEAR(weak.ws.p_col, eye.pupil.col, 1.5);
   EXPECT_GT(std::fabs(strong.ws.s_col - eye.iris.col), 0.9);  // 5 pixels of search for the iris
-  EXPECT_NEAR(weak.ws.s_col, eye.iris.col, 1.5);               // 8 pixels
+  EXPECT_NEAR(weak.ws.s_col, eye.iris.col, 1.5);              // 8 pixels
 }
 
 TEST(EntryLocate, StoredCirclesMissingFilesAndFreshLocalisation) {
@@ -310,12 +316,14 @@ TEST(IrisLocate, ImagesWithoutAnEyeFail) {
     int rows, cols;
     bool uniform;
     std::function<int(int, int)> pixel;
+    // clang-format off
   } cases[] = {
       {280, 320, true, [](int, int) { return 128; }},
       {480, 640, true, [](int, int) { return 60; }},
       {280, 320, false, [](int r, int c) { return int((uint32_t(r * 7919 + c * 104729) * 2654435761u) >> 24); }},
       {240, 320, false, [](int r, int c) { return 100 + int((uint32_t(r * 31 + c * 17) * 2246822519u) >> 28); }},
   };
+  // clang-format on
   for (const Case& c : cases) {
     tt::TempDir dir;
     tt::open_test_log("noeye");
@@ -381,7 +389,7 @@ struct EyeCase {
   const char* name;
   tt::eye_params params;
   file_kind kind;
-  double tolerance;  // pixels, centre and radius
+  double tolerance;   // pixels, centre and radius
   bool must_succeed;  // result 0 expected
 };
 

@@ -46,8 +46,8 @@ TEST(Log, TextModeBytes) {
       "latin \xe9\xff, wide ? and ?.\r\n";
   ASSERT_GE(body.size(), expected.size());
   EXPECT_EQ(body.substr(0, expected.size()), expected);
-  EXPECT_TRUE(std::regex_match(body.substr(expected.size()),
-                               std::regex("file close: [0-9]{1,2}:[0-9]{2}:[0-9]{2}\r\r\n")));
+  EXPECT_TRUE(
+      std::regex_match(body.substr(expected.size()), std::regex("file close: [0-9]{1,2}:[0-9]{2}:[0-9]{2}\r\r\n")));
 }
 
 TEST(Log, LongTextStaysOneLine) {
@@ -108,7 +108,8 @@ TEST(Format, Conversions) {
       {u16_format(u"%d|%5d|%-4d|%03d", -7, 42, 3, 9), u"-7|   42|3   |009"},
       {u16_format(u"%u %x %X %o", 4000000000u, 255u, 255u, 8u), u"4000000000 ff FF 10"},
       {u16_format(u"%ld %lld %I64d", 5L, -6LL, 7LL), u"5 -6 7"},
-      {u16_format(u"%f %.2f %8.3f %e %g", 1.5, 2.345, -3.14159, 1234.5, 0.0001), u"1.500000 2.35   -3.142 1.234500e+03 0.0001"},
+      {u16_format(u"%f %.2f %8.3f %e %g", 1.5, 2.345, -3.14159, 1234.5, 0.0001),
+       u"1.500000 2.35   -3.142 1.234500e+03 0.0001"},
       {u16_format(u"%s=%-5s|%5s|%.2s", u"key", u"ab", u"cd", u"wxyz"), u"key=ab   |   cd|wx"},
       {u16_format(u"%hs and %c%c", "narrow", u'o', 0x141), u"narrow and o\u0141"},
       {u16_format(u"100%% %*d %.*f", 4, 1, 1, 2.25), u"100%    1 2.2"},

@@ -174,8 +174,8 @@ TEST(PhaseCodes, TwoBitQuadrantCodes) {
     int wrong = 0;
     for (int b = 0; b < 12; ++b)
       for (int i = 0; i < 512; ++i) {
-        const int pair = tt::code_bit(c.buffer.data(), 2 * (b * 512 + i)) * 2 +
-                         tt::code_bit(c.buffer.data(), 2 * (b * 512 + i) + 1);
+        const int pair =
+            tt::code_bit(c.buffer.data(), 2 * (b * 512 + i)) * 2 + tt::code_bit(c.buffer.data(), 2 * (b * 512 + i) + 1);
         wrong += pair != expected_pair(wrapped_phase(b, 16, i));
       }
     EXPECT_EQ(wrong, 0);
@@ -190,8 +190,8 @@ TEST(PhaseCodes, TwoBitQuadrantCodes) {
     int wrong = 0;
     for (int r = 0; r < 48; ++r)
       for (int i = 0; i < 512; ++i) {
-        const int pair = tt::code_bit(c.buffer.data(), 2 * (r * 512 + i)) * 2 +
-                         tt::code_bit(c.buffer.data(), 2 * (r * 512 + i) + 1);
+        const int pair =
+            tt::code_bit(c.buffer.data(), 2 * (r * 512 + i)) * 2 + tt::code_bit(c.buffer.data(), 2 * (r * 512 + i) + 1);
         wrong += pair != expected_pair(wrapped_phase(r, 16, i));
       }
     EXPECT_EQ(wrong, 0);
@@ -209,8 +209,10 @@ TEST(PhaseCodes, WavelengthComesFromTheParameterBlock) {
   auto code_with = [&](int type, double L) {
     const control_params p = params_with_wavelength(L);
     coded c(type, type == MASEK ? 1 : 4, type == MASEK ? 6144 : 768);
-    if (type == MASEK) EXPECT_EQ(feature_MASEK(&strip, &c.desc, work.data()), 0);
-    else EXPECT_EQ(feature_TLW(&strip, &p, &c.desc, work.data()), 0);
+    if (type == MASEK)
+      EXPECT_EQ(feature_MASEK(&strip, &c.desc, work.data()), 0);
+    else
+      EXPECT_EQ(feature_TLW(&strip, &p, &c.desc, work.data()), 0);
     return c.buffer;
   };
   // The expected code of band 0 at wavelength L, from the closed form.
@@ -222,8 +224,10 @@ TEST(PhaseCodes, WavelengthComesFromTheParameterBlock) {
       // Band 0 averages rows 0..3 (the sum has the mean's phase).
       double re = 0, im = 0;
       for (int r = 0; r < 4; ++r) {
-        re += f.H[10] * std::cos(2 * M_PI * 10 * i / 512 + 0.1 * r) + f.H[22] * std::cos(2 * M_PI * 22 * i / 512 + 2.0 + 0.3 * r);
-        im += f.H[10] * std::sin(2 * M_PI * 10 * i / 512 + 0.1 * r) + f.H[22] * std::sin(2 * M_PI * 22 * i / 512 + 2.0 + 0.3 * r);
+        re += f.H[10] * std::cos(2 * M_PI * 10 * i / 512 + 0.1 * r) +
+              f.H[22] * std::cos(2 * M_PI * 22 * i / 512 + 2.0 + 0.3 * r);
+        im += f.H[10] * std::sin(2 * M_PI * 10 * i / 512 + 0.1 * r) +
+              f.H[22] * std::sin(2 * M_PI * 22 * i / 512 + 2.0 + 0.3 * r);
       }
       EXPECT_GT(std::fabs(im), 1e-6);  // no sample near the bit's boundary
       const double ph = std::atan2(im, re);

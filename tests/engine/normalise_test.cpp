@@ -75,8 +75,9 @@ double texture(int r, int c) { return 40 + std::fmod(r * 7.3 + c * 3.1 + 11 * st
 TEST(IrisRoi, MatchesTheUnwrappingRule) {
   struct Case {
     double pr, pc, prad, sr, sc, srad;
-  } cases[] = {{100, 100, 20, 100, 100, 60},  {90.3, 110.7, 17.5, 93.1, 108.2, 71.4},
-               {30, 40, 25, 35, 45, 80},      // the iris leaves the image: min_level samples
+  } cases[] = {{100, 100, 20, 100, 100, 60},
+               {90.3, 110.7, 17.5, 93.1, 108.2, 71.4},
+               {30, 40, 25, 35, 45, 80},       // the iris leaves the image: min_level samples
                {150, 150, 12, 150, 150, 13}};  // a thin ring
   for (const Case& c : cases) {
     mem_reset();
@@ -173,12 +174,12 @@ void release(matrix* m) {
 
 TEST(HistEqualize, LevelMaps) {
   struct Case {
-    std::vector<double> levels;   // cycled over the pixels
+    std::vector<double> levels;    // cycled over the pixels
     std::vector<double> expected;  // what each becomes
   } cases[] = {
       {{10, 200}, {0, 255}},
       {{0, 100, 255, 255}, {0, 85, 255, 255}},
-      {{9.6, 10.4, 50}, {0, 0, 255}},       // 9.6 and 10.4 are both level 10
+      {{9.6, 10.4, 50}, {0, 0, 255}},  // 9.6 and 10.4 are both level 10
       {{3, 4, 5, 6}, {0, 85, 170, 255}},
   };
   for (const Case& c : cases) {
@@ -245,9 +246,12 @@ TEST(IrisAngle, BrightSideSetsTheAngle) {
     EXPECT_EQ(a, std::floor(a));
     EXPECT_GE(a, 0);
     EXPECT_LE(a, 180);
-    if (c.expected == 90) EXPECT_EQ(a, 90);
-    else if (c.below) EXPECT_LT(a, 90);
-    else EXPECT_GT(a, 90);
+    if (c.expected == 90)
+      EXPECT_EQ(a, 90);
+    else if (c.below)
+      EXPECT_LT(a, 90);
+    else
+      EXPECT_GT(a, 90);
   }
 }
 

@@ -14,8 +14,14 @@ struct Hists {
   int bins;
   std::vector<float> inter, intra;
   explicit Hists(int b) : bins(b), inter(b + 1, 0.0f), intra(b + 1, 0.0f) {}
-  Hists& a(int bin, float n) { intra[bin] += n; return *this; }
-  Hists& e(int bin, float n) { inter[bin] += n; return *this; }
+  Hists& a(int bin, float n) {
+    intra[bin] += n;
+    return *this;
+  }
+  Hists& e(int bin, float n) {
+    inter[bin] += n;
+    return *this;
+  }
   eval_stats compute(double rate = 0.75) {
     eval_stats st;
     memset(&st, 0x55, sizeof st);  // stat_compute must set every field
@@ -123,7 +129,9 @@ TEST(Stats, MissingHistogramOrNoBinsLeavesAnAllZeroRecord) {
     const float* inter;
     const float* intra;
     int bins;
-  } cases[] = {{nullptr, h.intra.data(), 10}, {h.inter.data(), nullptr, 10}, {nullptr, nullptr, 10},
+  } cases[] = {{nullptr, h.intra.data(), 10},
+               {h.inter.data(), nullptr, 10},
+               {nullptr, nullptr, 10},
                {h.inter.data(), h.intra.data(), 0}};
   for (const Case& c : cases) {
     eval_stats st = h.compute();  // a filled record first
@@ -147,9 +155,9 @@ TEST(Stats, FarFrrAtAThreshold) {
       {0.3604, 1.0 / 20, 2.0 / 10},
       {0.0, 0, 1},
       {1.0, 1, 0},
-      {7.5, 1, 0},    // held to the last bin
-      {-0.4, 0, 1},   // bin 0
-      {-3.0, 0, 1},   // below bin 0: nothing accepted
+      {7.5, 1, 0},   // held to the last bin
+      {-0.4, 0, 1},  // bin 0
+      {-3.0, 0, 1},  // below bin 0: nothing accepted
       {NAN, 0, 1},
   };
   for (const Case& c : cases) {

@@ -42,18 +42,13 @@ void ref_hamming_shift(int32_t n, double* out, const unsigned char* templates, c
   int w, distance;
   switch (desc->type) {
     case MASEK:
-    case TLW_1:
-      w = distance = desc->f_N / 4;
-      break;
-    case TLW:
-      w = distance = desc->f_N / 8;
-      break;
+    case TLW_1: w = distance = desc->f_N / 4; break;
+    case TLW: w = distance = desc->f_N / 8; break;
     case TLW_half:
       w = (desc->f_N / 8) / 2;
       distance = 2 * w;
       break;
-    default:
-      return;
+    default: return;
   }
   const int rows = desc->f_M;
   const double B = rows * w * 8;

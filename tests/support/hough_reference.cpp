@@ -5,8 +5,8 @@
 
 namespace tt {
 
-int32_t ref_cht_centre(const control_params* params, const iris_workspace* ws, int32_t* peak_row,
-                       int32_t* peak_col, float* peak_sum, int32_t* found) {
+int32_t ref_cht_centre(const control_params* params, const iris_workspace* ws, int32_t* peak_row, int32_t* peak_col,
+                       float* peak_sum, int32_t* found) {
   const int32_t rows = ws->image->rows, cols = ws->image->cols, N = rows * cols;
   const int32_t m = rows < cols ? rows : cols;
   const int32_t rmin = int32_t(m * (*params)[PUPIL_MIN]);

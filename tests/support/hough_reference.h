@@ -12,8 +12,8 @@
 namespace tt {
 
 // cht_centre by the plain rule; *found is 1 with a peak, 0 without one.
-int32_t ref_cht_centre(const control_params* params, const iris_workspace* ws, int32_t* peak_row,
-                       int32_t* peak_col, float* peak_sum, int32_t* found);
+int32_t ref_cht_centre(const control_params* params, const iris_workspace* ws, int32_t* peak_row, int32_t* peak_col,
+                       float* peak_sum, int32_t* found);
 
 // CHT by the plain rule: the centre above, then the engine's refine_edge for
 // the pupil and the iris, then the result tests.

@@ -82,7 +82,8 @@ IlbFile sample_ilb(int32_t count, int32_t classes, int32_t bins, uint32_t seed, 
     set_path(e.path, u"/data/eyes/c" + u16(std::to_string(cls)) + u"/\u00fc" + u16(std::to_string(i)) + u".bmp");
     e.class_id = cls;
     e.index_in_class = i - cls * per_class;
-    float* values[9] = {&e.p_radius, &e.p_row, &e.p_col, &e.s_radius, &e.s_row, &e.s_col, &e.p_match, &e.s_match, &e.score};
+    float* values[9] = {&e.p_radius, &e.p_row,   &e.p_col,   &e.s_radius, &e.s_row,
+                        &e.s_col,    &e.p_match, &e.s_match, &e.score};
     for (float* v : values) *v = 10.0f + 100.0f * rng.unit();
     const int32_t statuses[4] = {YQP_ENTRY_OK, YQP_ENTRY_WARNING, YQP_ENTRY_FAILED, YQP_ENTRY_NEW};
     e.status = statuses[i % 4];
@@ -154,9 +155,9 @@ void ilb_to_library(const IlbFile& f, iris_lib* lib, hfv* desc) {
   lib->class_count = f.class_count;
   lib->entries = static_cast<iris_entry*>(mem_malloc(int32_t(sizeof(iris_entry) * (f.entries.size() + 1))));
   if (!f.entries.empty()) memcpy(lib->entries, f.entries.data(), sizeof(iris_entry) * f.entries.size());
-  int32_t* fields[11] = {&desc->type,     &desc->reserved, &desc->V_len,       &desc->f_M,       &desc->f_N,
-                         &desc->row_step, &desc->col_step, &desc->dct_keep,    &desc->dct_patches, &desc->elem_size,
-                         &desc->shift_deg};
+  int32_t* fields[11] = {&desc->type,        &desc->reserved,  &desc->V_len,    &desc->f_M,
+                         &desc->f_N,         &desc->row_step,  &desc->col_step, &desc->dct_keep,
+                         &desc->dct_patches, &desc->elem_size, &desc->shift_deg};
   for (int i = 0; i < 11; ++i) *fields[i] = f.desc[i];
   desc->data = static_cast<unsigned char*>(mem_malloc(desc->V_len * desc->elem_size));
   lib->hfv = desc;

@@ -120,7 +120,8 @@ eye_image render_eye(const eye_params& p) {
       for (const eye_lid& lid : p.lids) v += (lid.level - v) * lid_cover(lid, r, c, p.iris.col);
       for (const eye_lid& lid : p.lids)
         if (lid.upper && lid.lashes > 0)
-          for (const lash& l : lashes) v += (lid.lash_level - v) * std::clamp(1.0 - segment_distance(r, c, l), 0.0, 1.0);
+          for (const lash& l : lashes)
+            v += (lid.lash_level - v) * std::clamp(1.0 - segment_distance(r, c, l), 0.0, 1.0);
       if (p.noise > 0) v += p.noise * gaussian(noise);
       // Spots saturate the camera: they carry no noise.
       for (const eye_spot& s : p.spots) v += (s.level - v) * coverage(std::hypot(r - s.row, c - s.col), s.radius);

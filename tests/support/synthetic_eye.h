@@ -42,7 +42,7 @@ struct eye_lid {
   double apex_row = 0;
   double curve = 200;
   int level = 150;
-  int lashes = 0;      // number of lash strokes (upper lid only)
+  int lashes = 0;  // number of lash strokes (upper lid only)
   int lash_level = 30;
 };
 
@@ -54,9 +54,9 @@ struct eye_params {
   int pupil_level = 40;
   int iris_level = 110;
   int sclera_level = 190;
-  int texture = 40;       // peak-to-peak amplitude of the iris texture
-  uint32_t seed = 1;      // texture and noise
-  double noise = 0;       // standard deviation of added Gaussian noise
+  int texture = 40;   // peak-to-peak amplitude of the iris texture
+  uint32_t seed = 1;  // texture and noise
+  double noise = 0;   // standard deviation of added Gaussian noise
   std::vector<eye_spot> spots;
   // Added to the texture angle: the eye turned clockwise on the screen.
   double rotation = 0;
