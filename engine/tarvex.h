@@ -309,6 +309,8 @@ enum {
   YQP_ILB_RECORD = -17,      // save: no descriptor, a buffer its counts need is missing, or a header
                              // value or entry path the reader would refuse; nothing is written
   YQP_ILB_REPLACE = -18,     // save: the finished file could not be renamed over the target
+  YQP_ILB_FOLDER = -19,      // save: no file can be made in the target's folder
+  YQP_ILB_RANGE = -20,       // load: a parameter lies outside what the engine can work with
   YQP_ILB_VERSION = -101,
 };
 
