@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/synthetic_eye.h"
 #include "tests/support/workspace_fixture.h"
 

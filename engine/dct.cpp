@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

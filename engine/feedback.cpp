@@ -1,7 +1,7 @@
 // The only way back from the engine to the application: window messages to
 // the dialog that started the worker, sent synchronously, and its cancel flag.
 #include "engine/pool.h"
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 std::atomic<feedback*> g_feedback{nullptr};
 

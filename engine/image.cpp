@@ -22,8 +22,8 @@
 #endif
 
 #include "engine/pool.h"
-#include "engine/tarvex.h"
 #include "platform/utf.h"
+#include "tarvex/tarvex.h"
 
 std::atomic<int32_t> g_traceIndex{0};
 

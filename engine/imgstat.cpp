@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

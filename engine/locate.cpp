@@ -12,8 +12,8 @@
 #endif
 
 #include "engine/pool.h"
-#include "engine/tarvex.h"
 #include "platform/clock.h"
+#include "tarvex/tarvex.h"
 
 std::atomic<int32_t> F_1{0};
 std::atomic<int32_t> F_2{0};

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "engine/pool.h"
-#include "engine/tarvex.h"
 #include "platform/clock.h"
 #include "platform/utf.h"
+#include "tarvex/tarvex.h"
 
 std::atomic<int32_t> g_logMode{YQP_LOG_NONE};
 FILE* g_logFile = nullptr;

@@ -4,7 +4,7 @@
 // lower iris ring that the build stores with each entry.
 #include <cmath>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/tarvex.h"
 #include "platform/utf.h"
+#include "tarvex/tarvex.h"
 
 control_params g_params;
 

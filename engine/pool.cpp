@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 // Output of one entry, kept until the calling thread writes it.
 struct deferred_output {

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "engine/pool.h"
-#include "engine/tarvex.h"
 #include "platform/clock.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

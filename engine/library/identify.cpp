@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "engine/pool.h"
-#include "engine/tarvex.h"
 #include "platform/clock.h"
+#include "tarvex/tarvex.h"
 
 iris_entry* g_source = nullptr;
 iris_entry* g_target = nullptr;

@@ -36,8 +36,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/tarvex.h"
 #include "platform/utf.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tarvex.h"
 #include "platform/utf.h"
+#include "tarvex/tarvex.h"
 
 iris_lib g_lib;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/hough_reference.h"
 #include "tests/support/synthetic_eye.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/synthetic_eye.h"
 
 namespace {

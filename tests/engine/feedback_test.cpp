@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/codes.h"
 
 namespace {

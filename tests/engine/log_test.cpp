@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/codes.h"
 #include "tests/support/fixtures.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 
