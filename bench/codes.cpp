@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/hamming.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/codes.h"
 

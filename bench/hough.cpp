@@ -12,6 +12,9 @@
 #include <random>
 #include <vector>
 
+#include "engine/edges.h"
+#include "engine/hough.h"
+#include "engine/locate.h"
 #include "tarvex/tarvex.h"
 
 namespace {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/edges.h"
+#include "engine/imgstat.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/synthetic_eye.h"
 #include "tests/support/workspace_fixture.h"

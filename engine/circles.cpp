@@ -6,6 +6,7 @@
 // atan2(row difference, column difference), as the edge detector stores them.
 #include <cmath>
 
+#include "engine/circles.h"
 #include "tarvex/tarvex.h"
 
 namespace {

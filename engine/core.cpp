@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/core.h"
 #include "tarvex/tarvex.h"
 
 std::atomic<int32_t> g_memCurrent{0};

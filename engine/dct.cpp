@@ -11,6 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "engine/dct.h"
+#include "engine/image.h"
+#include "engine/loggabor.h"
 #include "tarvex/tarvex.h"
 
 namespace {

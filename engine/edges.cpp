@@ -17,6 +17,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/edges.h"
+#include "engine/imgstat.h"
 #include "tarvex/tarvex.h"
 
 void gauss_coefficients(double q, double* b0, double* a, double* b, double* c) {

@@ -23,6 +23,7 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/hamming.h"
 #include "tarvex/tarvex.h"
 
 #define B2(n) n, n + 1, n + 1, n + 2

@@ -7,6 +7,7 @@
 // hfv_resample can shorten the codes of types it does not size for.
 #include <cstring>
 
+#include "engine/loggabor.h"
 #include "tarvex/tarvex.h"
 
 hfv g_hfv;

@@ -11,6 +11,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/circles.h"
+#include "engine/hough.h"
+#include "engine/image.h"
+#include "engine/imgstat.h"
 #include "tarvex/tarvex.h"
 
 namespace {

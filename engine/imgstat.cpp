@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/image.h"
+#include "engine/imgstat.h"
 #include "tarvex/tarvex.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/loggabor.h"
 #include "platform/dft.h"
 #include "tarvex/tarvex.h"
 

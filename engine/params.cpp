@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/params.h"
 #include "platform/utf.h"
 #include "tarvex/tarvex.h"
 

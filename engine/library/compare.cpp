@@ -25,6 +25,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/feedback.h"
+#include "engine/hamming.h"
+#include "engine/library/compare.h"
+#include "engine/log.h"
 #include "engine/pool.h"
 #include "platform/clock.h"
 #include "tarvex/tarvex.h"

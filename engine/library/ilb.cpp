@@ -36,6 +36,8 @@
 #include <cstring>
 #include <string>
 
+#include "engine/library/ilb.h"
+#include "engine/library/lib.h"
 #include "platform/utf.h"
 #include "tarvex/tarvex.h"
 

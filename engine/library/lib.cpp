@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core.h"
+#include "engine/library/lib.h"
 #include "platform/utf.h"
 #include "tarvex/tarvex.h"
 

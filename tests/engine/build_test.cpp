@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/locate.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/eye_library.h"
 #include "tests/support/fixtures.h"

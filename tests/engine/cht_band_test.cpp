@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/edges.h"
+#include "engine/hough.h"
+#include "engine/imgstat.h"
+#include "engine/locate.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/hough_reference.h"

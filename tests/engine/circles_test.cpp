@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/circles.h"
 #include "tarvex/tarvex.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/library/compare.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/coded_library.h"
 #include "tests/support/fixtures.h"

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "engine/dct.h"
+#include "engine/loggabor.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/codes.h"
 #include "tests/support/fixtures.h"

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "engine/edges.h"
+#include "engine/image.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/synthetic_eye.h"
 

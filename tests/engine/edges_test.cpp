@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "engine/edges.h"
+#include "engine/imgstat.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/synthetic_eye.h"

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core.h"
+#include "engine/locate.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/eye_library.h"
 #include "tests/support/fixtures.h"

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/feedback.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 

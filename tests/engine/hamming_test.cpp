@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/hamming.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/codes.h"
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 
+#include "engine/library/ilb.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/ilb_builders.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/image.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/synthetic_eye.h"

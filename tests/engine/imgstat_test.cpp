@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/imgstat.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/synthetic_eye.h"

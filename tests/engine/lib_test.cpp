@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "engine/library/lib.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 

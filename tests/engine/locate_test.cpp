@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/edges.h"
+#include "engine/imgstat.h"
+#include "engine/locate.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/synthetic_eye.h"

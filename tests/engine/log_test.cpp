@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "engine/log.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/loggabor.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/codes.h"
 #include "tests/support/fixtures.h"

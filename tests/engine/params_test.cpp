@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "engine/params.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 

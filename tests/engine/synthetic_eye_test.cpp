@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/locate.h"
+#include "engine/normalise.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/synthetic_eye.h"

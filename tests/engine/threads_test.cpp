@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/feedback.h"
+#include "engine/log.h"
 #include "engine/pool.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/coded_library.h"

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/library/ilb.h"
 #include "platform/utf.h"
 #include "tarvex/tarvex.h"
 
