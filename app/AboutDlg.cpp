@@ -1,8 +1,8 @@
 // The about box and its logo's double click.
-#include "app/AboutDlg.h"
+#include "AboutDlg.h"
 
-#include "app/framework/Prompt.h"
-#include "app/res/resource.h"
+#include "framework/Prompt.h"
+#include "res/resource.h"
 
 #ifndef TARVEX_WEB_ADDRESS
 #define TARVEX_WEB_ADDRESS ""

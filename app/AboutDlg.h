@@ -2,7 +2,7 @@
 // opens the product's web page, when one is set.
 #pragma once
 
-#include "app/framework/Dialog.h"
+#include "framework/Dialog.h"
 
 class CAboutDlg : public CDialog {
  public:

@@ -1,6 +1,6 @@
 // The picture control: conversion into 32-bit pixels, resampling into the
 // back image, and painting.
-#include "app/BoardControl.h"
+#include "BoardControl.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "app/TwoPassScale.h"
-#include "app/framework/DialogBuilder.h"
+#include "TwoPassScale.h"
+#include "framework/DialogBuilder.h"
 
 uint32_t board_grey_pixel(double v) {
   const double x = v + 0.5;

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 class CBoardControl : public QWidget {
  public:

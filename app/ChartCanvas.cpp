@@ -1,6 +1,6 @@
 // Device-context drawing rules on a QImage: lines, outlines, dotted pens,
 // ellipses and opaque text, pixel by pixel; and the chart fonts.
-#include "app/ChartCanvas.h"
+#include "ChartCanvas.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>

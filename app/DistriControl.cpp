@@ -2,12 +2,12 @@
 // of each class's comparisons whose distances fall in the column's bins, the
 // overlap of the two in yellow and the taller one's excess in red (inter-class)
 // or green (intra-class).
-#include "app/DistriControl.h"
+#include "DistriControl.h"
 
 #include <cmath>
 
-#include "app/ChartCanvas.h"
-#include "engine/tarvex.h"
+#include "ChartCanvas.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

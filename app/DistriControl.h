@@ -5,8 +5,8 @@
 
 #include <QImage>
 
-#include "app/BoardControl.h"
-#include "engine/tarvex.h"
+#include "BoardControl.h"
+#include "tarvex/tarvex.h"
 
 class CDistriControl : public CBoardControl {
  public:

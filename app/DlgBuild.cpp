@@ -1,9 +1,9 @@
 // The build dialog and its worker.
-#include "app/DlgBuild.h"
+#include "DlgBuild.h"
 
-#include "app/DlgDistri.h"
-#include "app/res/resource.h"
+#include "DlgDistri.h"
 #include "platform/clock.h"
+#include "res/resource.h"
 
 std::atomic<int32_t> g_buildStage{0};
 

@@ -9,9 +9,9 @@
 
 #include <atomic>
 
-#include "app/framework/Controls.h"
-#include "app/framework/WorkerDialog.h"
-#include "engine/tarvex.h"
+#include "framework/Controls.h"
+#include "framework/WorkerDialog.h"
+#include "tarvex/tarvex.h"
 
 // The phase the build worker is in, 1 to 3: written by the worker, read by
 // the dialog for the progress position.

@@ -1,15 +1,15 @@
 // The performance dialog: data exchange of its three fields, the threshold's
 // immediate re-evaluation, the re-coding worker and the report.
-#include "app/DlgDistri.h"
+#include "DlgDistri.h"
 
-#include "app/framework/WorkerDialog.h"
+#include "framework/WorkerDialog.h"
 
 #include <QApplication>
 
 #include <cmath>
-#include "app/framework/DialogBuilder.h"
-#include "app/res/resource.h"
+#include "framework/DialogBuilder.h"
 #include "platform/clock.h"
+#include "res/resource.h"
 
 std::atomic<int32_t> g_recodeStage{0};
 

@@ -13,11 +13,11 @@
 #include <atomic>
 #include <string>
 
-#include "app/DistriControl.h"
-#include "app/ROCControl.h"
-#include "app/framework/Controls.h"
-#include "app/framework/WorkerDialog.h"
-#include "engine/tarvex.h"
+#include "DistriControl.h"
+#include "ROCControl.h"
+#include "framework/Controls.h"
+#include "framework/WorkerDialog.h"
+#include "tarvex/tarvex.h"
 
 // The phase the re-coding worker is in: 1 coding, 2 comparison.
 extern std::atomic<int32_t> g_recodeStage;

@@ -1,9 +1,9 @@
 // Status bar panes as sunken labels, sized from their indicators' strings.
-#include "app/DlgStatusBar.h"
+#include "DlgStatusBar.h"
 
 #include <QFontMetrics>
 
-#include "app/framework/DialogBuilder.h"
+#include "framework/DialogBuilder.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "app/framework/Dialog.h"
+#include "framework/Dialog.h"
 
 class CDlgStatusBar : public QStatusBar {
  public:

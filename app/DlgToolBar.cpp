@@ -1,8 +1,8 @@
 // Toolbar buttons from a toolbar resource, with tooltips from the commands'
 // strings and idle-time states from the owner's update handlers.
-#include "app/DlgToolBar.h"
+#include "DlgToolBar.h"
 
-#include "app/framework/DialogBuilder.h"
+#include "framework/DialogBuilder.h"
 
 namespace {
 

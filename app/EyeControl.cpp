@@ -1,5 +1,5 @@
 // The eye control's circles.
-#include "app/EyeControl.h"
+#include "EyeControl.h"
 
 #include <algorithm>
 #include <cmath>

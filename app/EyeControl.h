@@ -3,7 +3,7 @@
 // picture is resampled to the control.
 #pragma once
 
-#include "app/BoardControl.h"
+#include "BoardControl.h"
 
 class CEyeControl : public CBoardControl {
  public:

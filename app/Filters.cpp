@@ -1,5 +1,5 @@
 // The Hamming-windowed sinc.
-#include "app/Filters.h"
+#include "Filters.h"
 
 #include <cmath>
 #include <numbers>

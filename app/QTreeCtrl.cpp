@@ -1,13 +1,13 @@
 // Library trees: filling from the library with the three filters, class node
 // names, item colours, and the selection that sets the SOURCE entry.
-#include "app/QTreeCtrl.h"
+#include "QTreeCtrl.h"
 
 #include <QItemSelectionModel>
 
 #include <vector>
 
-#include "app/TarvexApp.h"
-#include "app/TarvexDlg.h"
+#include "TarvexApp.h"
+#include "TarvexDlg.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <unordered_map>
 
-#include "app/framework/WinDefs.h"
-#include "engine/tarvex.h"
+#include "framework/WinDefs.h"
+#include "tarvex/tarvex.h"
 
 // The style record of an item that was given a colour: `color` -1 is the
 // system's text colour; a non-empty face name would give the item a font of

@@ -2,13 +2,13 @@
 // below it (FAR) and of intra-class comparisons above it (FRR), from FAR 1e-7
 // to 1 along x and FRR 1e-4 to a top that follows the curve along y, both
 // logarithmic.
-#include "app/ROCControl.h"
+#include "ROCControl.h"
 
 #include <cmath>
 #include <vector>
 
-#include "app/ChartCanvas.h"
-#include "engine/tarvex.h"
+#include "ChartCanvas.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

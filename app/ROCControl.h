@@ -4,8 +4,8 @@
 
 #include <QImage>
 
-#include "app/BoardControl.h"
-#include "engine/tarvex.h"
+#include "BoardControl.h"
+#include "tarvex/tarvex.h"
 
 class CROCControl : public CBoardControl {
  public:

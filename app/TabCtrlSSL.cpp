@@ -1,16 +1,16 @@
 // The tab control with one page per tab: attaching, laying out, selecting and
 // destroying pages, the hooks around the user's tab changes, and the focus
 // memory that makes tabbing into the control land in its current page.
-#include "app/TabCtrlSSL.h"
+#include "TabCtrlSSL.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QStyleOptionTabWidgetFrame>
 
-#include "app/TabPageSSL.h"
-#include "app/framework/Dialog.h"
-#include "app/framework/DialogBuilder.h"
+#include "TabPageSSL.h"
+#include "framework/Dialog.h"
+#include "framework/DialogBuilder.h"
 
 namespace {
 

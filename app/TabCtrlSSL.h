@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "app/framework/Dialog.h"
-#include "app/framework/WinDefs.h"
+#include "framework/Dialog.h"
+#include "framework/WinDefs.h"
 
 class CTabPageSSL;
 

@@ -1,6 +1,6 @@
 // The iris view pages: showing an entry, the TARGET image chosen from disk,
 // and its comparison with the SOURCE entry.
-#include "app/TabIris.h"
+#include "TabIris.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/TarvexApp.h"
-#include "app/TarvexDlg.h"
-#include "app/framework/Prompt.h"
+#include "TarvexApp.h"
+#include "TarvexDlg.h"
+#include "framework/Prompt.h"
 
 namespace {
 

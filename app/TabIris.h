@@ -11,11 +11,11 @@
 #include <QPushButton>
 #include <QString>
 
-#include "app/BoardControl.h"
-#include "app/EyeControl.h"
-#include "app/TabPageSSL.h"
-#include "app/res/resource.h"
-#include "engine/tarvex.h"
+#include "BoardControl.h"
+#include "EyeControl.h"
+#include "TabPageSSL.h"
+#include "res/resource.h"
+#include "tarvex/tarvex.h"
 
 class CTabIris : public CTabPageSSL {
  public:

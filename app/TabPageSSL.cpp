@@ -1,7 +1,7 @@
 // Tab pages: commands routed on to the tab control when asked.
-#include "app/TabPageSSL.h"
+#include "TabPageSSL.h"
 
-#include "app/TabCtrlSSL.h"
+#include "TabCtrlSSL.h"
 
 CTabPageSSL::CTabPageSSL(UINT nIDTemplate, QWidget* parent) : CDialog(nIDTemplate, parent) {}
 

@@ -3,7 +3,7 @@
 // control commands are its own unless m_bRouteCommand passes them on.
 #pragma once
 
-#include "app/framework/Dialog.h"
+#include "framework/Dialog.h"
 
 class CTabPageSSL : public CDialog {
  public:

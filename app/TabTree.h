@@ -4,9 +4,9 @@
 // page.
 #pragma once
 
-#include "app/QTreeCtrl.h"
-#include "app/TabPageSSL.h"
-#include "app/res/resource.h"
+#include "QTreeCtrl.h"
+#include "TabPageSSL.h"
+#include "res/resource.h"
 
 class TAB_TREE : public CTabPageSSL {
  public:

@@ -1,15 +1,15 @@
 // Start-up and shut-down of the desktop application, and its idle time.
-#include "app/TarvexApp.h"
+#include "TarvexApp.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 
 #include <new>
 
-#include "app/TarvexDlg.h"
-#include "app/framework/Prompt.h"
-#include "app/framework/Resources.h"
-#include "app/res/resource.h"
+#include "TarvexDlg.h"
+#include "framework/Prompt.h"
+#include "framework/Resources.h"
+#include "res/resource.h"
 
 QString g_appTitle;
 CTarvexDlg* g_mainDlg = nullptr;

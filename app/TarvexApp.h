@@ -9,8 +9,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/framework/WinDefs.h"
-#include "engine/tarvex.h"
+#include "framework/WinDefs.h"
+#include "tarvex/tarvex.h"
 
 class CTarvexDlg;
 

@@ -1,19 +1,19 @@
 // The main window: its creation and layout, the command states it keeps
 // during idle time, the status bar, closing, the view refresh and the path
 // helpers.
-#include "app/TarvexDlg.h"
+#include "TarvexDlg.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/AboutDlg.h"
-#include "app/DlgBuild.h"
-#include "app/DlgDistri.h"
-#include "app/TarvexApp.h"
-#include "app/framework/Prompt.h"
-#include "app/framework/WaitCursor.h"
-#include "app/res/resource.h"
+#include "AboutDlg.h"
+#include "DlgBuild.h"
+#include "DlgDistri.h"
+#include "TarvexApp.h"
+#include "framework/Prompt.h"
+#include "framework/WaitCursor.h"
 #include "platform/clock.h"
+#include "res/resource.h"
 
 #include <optional>
 

@@ -7,13 +7,13 @@
 
 #include <QIcon>
 
-#include "app/DlgStatusBar.h"
-#include "app/DlgToolBar.h"
-#include "app/TabCtrlSSL.h"
-#include "app/TabIris.h"
-#include "app/TabTree.h"
-#include "app/framework/Dialog.h"
-#include "engine/tarvex.h"
+#include "DlgStatusBar.h"
+#include "DlgToolBar.h"
+#include "TabCtrlSSL.h"
+#include "TabIris.h"
+#include "TabTree.h"
+#include "framework/Dialog.h"
+#include "tarvex/tarvex.h"
 
 // RefreshViews: rebuild the three library trees before the views.
 #define REFRESH_TREES 0x100

@@ -2,7 +2,7 @@
 // (Qt takes its own options, such as -platform).
 #include <QApplication>
 
-#include "app/TarvexApp.h"
+#include "TarvexApp.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/DlgBuild.h"
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/eye_library.h"
 #include "tests/support/fixtures.h"
 

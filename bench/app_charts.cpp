@@ -16,7 +16,7 @@
 
 #include "app/DistriControl.h"
 #include "app/ROCControl.h"
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

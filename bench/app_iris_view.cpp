@@ -16,7 +16,7 @@
 
 #include "app/TabIris.h"
 #include "app/TwoPassScale.h"
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/synthetic_eye.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/QTreeCtrl.h"
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "engine/hamming.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/codes.h"
 
 namespace {

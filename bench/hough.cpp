@@ -12,7 +12,10 @@
 #include <random>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "engine/edges.h"
+#include "engine/hough.h"
+#include "engine/locate.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

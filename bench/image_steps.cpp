@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "engine/edges.h"
+#include "engine/imgstat.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/synthetic_eye.h"
 #include "tests/support/workspace_fixture.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tarvex.h"
 #include "platform/clock.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/eye_library.h"
 #include "tests/support/fixtures.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/synthetic_eye.h"
 
 namespace {

@@ -6,7 +6,8 @@
 // atan2(row difference, column difference), as the edge detector stores them.
 #include <cmath>
 
-#include "engine/tarvex.h"
+#include "engine/circles.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/tarvex.h"
+#include "engine/core.h"
+#include "tarvex/tarvex.h"
 
 std::atomic<int32_t> g_memCurrent{0};
 std::atomic<int32_t> g_allocCount{0};

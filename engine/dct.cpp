@@ -11,7 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/tarvex.h"
+#include "engine/dct.h"
+#include "engine/image.h"
+#include "engine/loggabor.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

@@ -17,7 +17,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/tarvex.h"
+#include "engine/edges.h"
+#include "engine/imgstat.h"
+#include "tarvex/tarvex.h"
 
 void gauss_coefficients(double q, double* b0, double* a, double* b, double* c) {
   const double q2 = q * q, q3 = q2 * q;

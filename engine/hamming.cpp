@@ -23,7 +23,8 @@
 #include <climits>
 #include <cstring>
 
-#include "engine/tarvex.h"
+#include "engine/hamming.h"
+#include "tarvex/tarvex.h"
 
 #define B2(n) n, n + 1, n + 1, n + 2
 #define B4(n) B2(n), B2(n + 1), B2(n + 1), B2(n + 2)

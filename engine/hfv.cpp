@@ -7,7 +7,8 @@
 // hfv_resample can shorten the codes of types it does not size for.
 #include <cstring>
 
-#include "engine/tarvex.h"
+#include "engine/loggabor.h"
+#include "tarvex/tarvex.h"
 
 hfv g_hfv;
 

@@ -11,7 +11,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/tarvex.h"
+#include "engine/circles.h"
+#include "engine/hough.h"
+#include "engine/image.h"
+#include "engine/imgstat.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

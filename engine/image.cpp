@@ -21,9 +21,11 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/pool.h"
-#include "engine/tarvex.h"
+#include "engine/core.h"
+#include "engine/image.h"
+#include "engine/log.h"
 #include "platform/utf.h"
+#include "tarvex/tarvex.h"
 
 std::atomic<int32_t> g_traceIndex{0};
 
@@ -231,9 +233,16 @@ void trace_image(int32_t rows, int32_t cols, const char16_t* path, const double*
   image_release(&view);
 }
 
+namespace {
+// A deferred dump, written when its thread's output is replayed.
+void write_dump(const deferred_output::item& it) {
+  D_ouput(it.text.c_str(), int32_t(it.values.size()), it.values.data());
+}
+}  // namespace
+
 void D_ouput(const char16_t* path, int32_t count, const double* values) {
   if (deferred_output* kept = output_deferred()) {
-    kept->items.push_back({path, std::vector<double>(values, values + (count > 0 ? count : 0)), true});
+    kept->items.push_back({path, std::vector<double>(values, values + (count > 0 ? count : 0)), write_dump});
     return;
   }
   char name[YQP_MBS_BYTES];

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/tarvex.h"
+#include "engine/image.h"
+#include "engine/imgstat.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

@@ -11,9 +11,16 @@
 #include <malloc.h>
 #endif
 
-#include "engine/pool.h"
-#include "engine/tarvex.h"
+#include "engine/circles.h"
+#include "engine/core.h"
+#include "engine/edges.h"
+#include "engine/hough.h"
+#include "engine/image.h"
+#include "engine/imgstat.h"
+#include "engine/locate.h"
+#include "engine/normalise.h"
 #include "platform/clock.h"
+#include "tarvex/tarvex.h"
 
 std::atomic<int32_t> F_1{0};
 std::atomic<int32_t> F_2{0};

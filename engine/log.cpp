@@ -1,5 +1,7 @@
 // The log facility: one line per LogPrint call, to the current log file and,
 // while a library is built, to the build dialog through the feedback channel.
+// A thread whose output is deferred (a pool thread working on an entry) keeps
+// its lines, and the trace dumps, until the calling thread replays them.
 //
 // The file is the text-mode stream of the original platform, written byte for
 // byte: each UTF-16 unit U+0000-U+00FF is one byte, LF becomes CR LF, CR stays.
@@ -12,10 +14,11 @@
 #include <mutex>
 #include <string>
 
-#include "engine/pool.h"
-#include "engine/tarvex.h"
+#include "engine/feedback.h"
+#include "engine/log.h"
 #include "platform/clock.h"
 #include "platform/utf.h"
+#include "tarvex/tarvex.h"
 
 std::atomic<int32_t> g_logMode{YQP_LOG_NONE};
 FILE* g_logFile = nullptr;
@@ -24,6 +27,9 @@ std::u16string g_logFileName;
 namespace {
 
 std::mutex g_logLock;  // one line at a time from the GUI and the worker thread
+
+// Where this thread's output goes instead of the log (output_defer), or null.
+thread_local deferred_output* t_deferred = nullptr;
 
 locale_t c_locale() {
   static locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);
@@ -238,7 +244,7 @@ void LogPrint(const char16_t* fmt, ...) {
   std::u16string text = u16_vformat(fmt, ap);
   va_end(ap);
   if (deferred_output* kept = output_deferred()) {
-    kept->items.push_back({std::move(text), {}, false});
+    kept->items.push_back({std::move(text), {}, nullptr});
     return;
   }
   {
@@ -270,4 +276,19 @@ void CloseLog() {
   write_text(g_logFile, u"file close: " + time_of_day() + u"\r\n");
   fclose(g_logFile);
   g_logFile = nullptr;
+}
+
+void output_defer(deferred_output* out) { t_deferred = out; }
+
+deferred_output* output_deferred() { return t_deferred; }
+
+void output_replay(deferred_output* out) {
+  deferred_output kept;
+  kept.items.swap(out->items);
+  for (const deferred_output::item& it : kept.items) {
+    if (it.write)
+      it.write(it);
+    else
+      LogPrint(u"%s", it.text.c_str());
+  }
 }

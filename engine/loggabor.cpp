@@ -12,8 +12,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/tarvex.h"
+#include "engine/loggabor.h"
 #include "platform/dft.h"
+#include "tarvex/tarvex.h"
 
 static const double kSigmaOnF = 0.5;
 static const double kMasekWavelength = 32.0;

@@ -4,7 +4,11 @@
 // lower iris ring that the build stores with each entry.
 #include <cmath>
 
-#include "engine/tarvex.h"
+#include "engine/core.h"
+#include "engine/image.h"
+#include "engine/imgstat.h"
+#include "engine/normalise.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/tarvex.h"
+#include "engine/params.h"
 #include "platform/utf.h"
+#include "tarvex/tarvex.h"
 
 control_params g_params;
 

@@ -11,7 +11,9 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/tarvex.h"
+#include "engine/feedback.h"
+#include "engine/log.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 
@@ -29,7 +31,6 @@ int32_t machine_cores() {
 
 std::atomic<int32_t> g_threads{0};  // 0: not chosen, the machine's cores
 
-thread_local deferred_output* t_deferred = nullptr;
 thread_local bool t_pool_thread = false;
 
 struct job {
@@ -65,6 +66,7 @@ void finish(job* j) {
 
 void serve(pool* p) {
   t_pool_thread = true;
+  feedback_mute_thread();
   std::unique_lock<std::mutex> lock(p->lock);
   for (;;) {
     p->work.wait(lock, [p] { return !p->queue.empty(); });
@@ -111,23 +113,6 @@ int32_t lib_set_threads(int32_t count) {
   g_threads.store(count > 0 ? std::min(count, k_max_threads) : 0, std::memory_order_relaxed);
   return lib_threads();
 }
-
-void output_defer(deferred_output* out) { t_deferred = out; }
-
-deferred_output* output_deferred() { return t_deferred; }
-
-void output_replay(deferred_output* out) {
-  deferred_output kept;
-  kept.items.swap(out->items);
-  for (const deferred_output::item& it : kept.items) {
-    if (it.dump)
-      D_ouput(it.text.c_str(), int32_t(it.values.size()), it.values.data());
-    else
-      LogPrint(u"%s", it.text.c_str());
-  }
-}
-
-bool pool_thread() { return t_pool_thread; }
 
 void pool_run(int32_t workers, const std::function<void(int32_t)>& body, const std::function<void()>& owner) {
   if (workers <= 0 || t_pool_thread) {

@@ -2,9 +2,8 @@
 //
 // A pool of threads that lives for the process runs the workers of one job at
 // a time per caller. Pool threads never write the log or send window
-// messages: what they would log (and the trace dumps, which log a line and
-// write a file) is kept per entry and written by the calling thread, the one
-// that owns the feedback record, in entry order.
+// messages: their output is deferred (engine/log.h) and written by the calling
+// thread in entry order.
 #pragma once
 
 #include <cstdint>
@@ -12,37 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tarvex.h"
-
-// Output of one entry, kept until the calling thread writes it.
-struct deferred_output {
-  struct item {
-    std::u16string text;         // a log line, or the path of a dump
-    std::vector<double> values;  // the values of a dump
-    bool dump;
-  };
-  std::vector<item> items;
-};
-
-// While `out` is set, LogPrint and D_ouput on this thread add to it instead of
-// writing; null writes again.
-void output_defer(deferred_output* out);
-// This thread's deferred output, or null.
-deferred_output* output_deferred();
-// Writes the kept output in its order on the calling thread and empties it.
-void output_replay(deferred_output* out);
-
-// Gives the calling thread a trace index of its own for trace_path (-1: back
-// to g_traceIndex). A thread that works on entries out of order cannot know
-// the count g_traceIndex would hold.
-void trace_index_own(int32_t index);
-
-// Sets the heap up for localisation (once per process); called before the
-// threads of a phase start, since it changes the allocator's settings.
-void locate_keep_heap();
-
-// True on a pool thread.
-bool pool_thread();
+#include "engine/log.h"
+#include "tarvex/codes.h"
 
 // Runs body(w) for w = 0 .. workers - 1 and returns when every body has
 // returned. Without `owner`, body(0) runs on the calling thread and the others

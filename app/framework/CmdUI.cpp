@@ -1,7 +1,7 @@
 // Command-state updates through a window's update handlers.
-#include "app/framework/CmdUI.h"
+#include "framework/CmdUI.h"
 
-#include "app/framework/Dialog.h"
+#include "framework/Dialog.h"
 
 void CCmdUI::Enable(BOOL) { m_bEnableChanged = true; }
 

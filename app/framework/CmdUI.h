@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "app/framework/WinDefs.h"
+#include "framework/WinDefs.h"
 
 class CDialog;
 

@@ -1,10 +1,10 @@
 // List box, progress bar and trackbar: the members of their window classes
 // that the dialogs use, on Qt's item view, progress bar and slider.
-#include "app/framework/Controls.h"
+#include "framework/Controls.h"
 
 #include <QScrollBar>
 
-#include "app/framework/DialogBuilder.h"
+#include "framework/DialogBuilder.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Dialogs from templates: building, modeless and modal runs, the keys that
 // end a dialog, the command map and the window's lifetime.
-#include "app/framework/Dialog.h"
+#include "framework/Dialog.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -18,9 +18,9 @@
 #include <cmath>
 #include <limits>
 
-#include "app/framework/Prompt.h"
+#include "framework/Prompt.h"
 
-#include "app/framework/DialogBuilder.h"
+#include "framework/DialogBuilder.h"
 
 namespace {
 

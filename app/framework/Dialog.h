@@ -11,10 +11,10 @@
 #include <memory>
 #include <utility>
 
-#include "app/framework/CmdUI.h"
-#include "app/framework/Resources.h"
-#include "app/framework/WinDefs.h"
-#include "app/framework/WindowHandle.h"
+#include "framework/CmdUI.h"
+#include "framework/Resources.h"
+#include "framework/WinDefs.h"
+#include "framework/WindowHandle.h"
 
 class CDialog;
 

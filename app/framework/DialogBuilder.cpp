@@ -1,6 +1,6 @@
 // Dialog templates into widgets: unit conversion, the window classes the
 // templates name, and the commands their controls report.
-#include "app/framework/DialogBuilder.h"
+#include "framework/DialogBuilder.h"
 
 #include <QApplication>
 #include <QComboBox>

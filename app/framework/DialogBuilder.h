@@ -13,7 +13,7 @@ class QComboBox;
 #include <functional>
 #include <map>
 
-#include "app/framework/Resources.h"
+#include "framework/Resources.h"
 
 struct DlgBaseUnits {
   int cx;  // average character width, pixels

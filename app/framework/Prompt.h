@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "app/framework/WinDefs.h"
+#include "framework/WinDefs.h"
 
 class QWidget;
 

@@ -1,12 +1,12 @@
 // The worker protocol: held start, stop request, end message and the waits
 // that keep serving the worker's sends.
-#include "app/framework/WorkerDialog.h"
+#include "framework/WorkerDialog.h"
 
 #include <system_error>
 
-#include "app/framework/Prompt.h"
-#include "app/framework/WindowHandle.h"
-#include "app/res/resource.h"
+#include "framework/Prompt.h"
+#include "framework/WindowHandle.h"
+#include "res/resource.h"
 
 #ifndef TARVEX_SUPPORT_CONTACT
 #define TARVEX_SUPPORT_CONTACT ""

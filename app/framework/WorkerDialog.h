@@ -14,8 +14,8 @@
 
 #include <QString>
 
-#include "app/framework/Dialog.h"
-#include "engine/tarvex.h"
+#include "framework/Dialog.h"
+#include "tarvex/tarvex.h"
 
 // The body of a worker: runs on the worker thread with its dialog's record
 // (the thread argument); the result is the thread's exit code.

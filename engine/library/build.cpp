@@ -9,9 +9,15 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/feedback.h"
+#include "engine/image.h"
+#include "engine/imgstat.h"
+#include "engine/locate.h"
+#include "engine/log.h"
+#include "engine/normalise.h"
 #include "engine/pool.h"
-#include "engine/tarvex.h"
 #include "platform/clock.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

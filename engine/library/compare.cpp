@@ -25,9 +25,13 @@
 #include <utility>
 #include <vector>
 
+#include "engine/feedback.h"
+#include "engine/hamming.h"
+#include "engine/library/compare.h"
+#include "engine/log.h"
 #include "engine/pool.h"
-#include "engine/tarvex.h"
 #include "platform/clock.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

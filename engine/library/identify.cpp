@@ -8,9 +8,16 @@
 #include <cfloat>
 #include <cstring>
 
+#include "engine/feedback.h"
+#include "engine/hamming.h"
+#include "engine/library/compare.h"
+#include "engine/locate.h"
 #include "engine/pool.h"
-#include "engine/tarvex.h"
 #include "platform/clock.h"
+#include "tarvex/tarvex.h"
+
+// Forward distances up to this get the reverse direction in identification.
+#define YQP_REVERSE_LIMIT 0.4
 
 iris_entry* g_source = nullptr;
 iris_entry* g_target = nullptr;

@@ -36,8 +36,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/tarvex.h"
+#include "engine/library/ilb.h"
+#include "engine/library/lib.h"
 #include "platform/utf.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "engine/core.h"
+#include "engine/library/lib.h"
 #include "platform/utf.h"
+#include "tarvex/tarvex.h"
 
 iris_lib g_lib;
 

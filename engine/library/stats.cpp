@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 eval_stats g_stats;
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/TarvexApp.h"
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 #include "tests/app/qt_fixture.h"
 #include "tests/support/eye_library.h"
 #include "tests/support/fixtures.h"

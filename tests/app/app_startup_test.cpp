@@ -12,6 +12,7 @@
 #include "app/TarvexDlg.h"
 #include "app/framework/Resources.h"
 #include "app/res/resource.h"
+#include "engine/log.h"
 #include "tests/app/qt_fixture.h"
 #include "tests/support/fixtures.h"
 

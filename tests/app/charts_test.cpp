@@ -14,7 +14,7 @@
 #include "app/ChartCanvas.h"
 #include "app/DistriControl.h"
 #include "app/ROCControl.h"
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 #include "tests/app/qt_fixture.h"
 
 namespace {

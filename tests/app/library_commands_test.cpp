@@ -21,6 +21,7 @@
 
 #include "app/TarvexApp.h"
 #include "app/TarvexDlg.h"
+#include "engine/log.h"
 #include "tests/app/qt_fixture.h"
 #include "tests/support/eye_library.h"
 #include "tests/support/fixtures.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/framework/Prompt.h"
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 namespace tt {
 

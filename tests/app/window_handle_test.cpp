@@ -12,7 +12,7 @@
 #include "app/framework/Dialog.h"
 #include "app/framework/WindowHandle.h"
 #include "app/res/resource.h"
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 #include "tests/app/qt_fixture.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "app/framework/WindowHandle.h"
 #include "app/framework/WorkerDialog.h"
 #include "app/res/resource.h"
+#include "engine/feedback.h"
 #include "tests/app/qt_fixture.h"
 
 namespace {

@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/tarvex.h"
+#include "engine/locate.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/eye_library.h"
 #include "tests/support/fixtures.h"
 

@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "engine/edges.h"
+#include "engine/hough.h"
+#include "engine/imgstat.h"
+#include "engine/locate.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/hough_reference.h"
 #include "tests/support/synthetic_eye.h"

@@ -6,7 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "engine/circles.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/tarvex.h"
+#include "engine/library/compare.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/coded_library.h"
 #include "tests/support/fixtures.h"
 

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "engine/core.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 
 namespace {

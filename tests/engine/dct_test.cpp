@@ -7,7 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "engine/dct.h"
+#include "engine/loggabor.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/codes.h"
 #include "tests/support/fixtures.h"
 

@@ -9,7 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "engine/edges.h"
+#include "engine/image.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/synthetic_eye.h"
 
 namespace {

@@ -5,7 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "engine/edges.h"
+#include "engine/imgstat.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/synthetic_eye.h"
 #include "tests/support/workspace_fixture.h"

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "engine/core.h"
+#include "engine/locate.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/eye_library.h"
 #include "tests/support/fixtures.h"
 

@@ -5,7 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/tarvex.h"
+#include "engine/feedback.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 
 namespace {

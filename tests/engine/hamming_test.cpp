@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "engine/hamming.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/codes.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The feature-vector descriptor: lengths per coding level and its log lines.
 #include <gtest/gtest.h>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 
 namespace {

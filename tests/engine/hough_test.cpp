@@ -8,7 +8,12 @@
 #include <functional>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "engine/circles.h"
+#include "engine/edges.h"
+#include "engine/hough.h"
+#include "engine/imgstat.h"
+#include "engine/locate.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/synthetic_eye.h"
 

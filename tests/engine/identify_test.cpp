@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/coded_library.h"
 #include "tests/support/eye_library.h"
 #include "tests/support/fixtures.h"

@@ -13,7 +13,8 @@
 #include <functional>
 #include <limits>
 
-#include "engine/tarvex.h"
+#include "engine/library/ilb.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/ilb_builders.h"
 

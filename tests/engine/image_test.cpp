@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "engine/image.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/synthetic_eye.h"
 

@@ -9,7 +9,8 @@
 #include <set>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "engine/imgstat.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/synthetic_eye.h"
 #include "tests/support/workspace_fixture.h"

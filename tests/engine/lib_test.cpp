@@ -9,7 +9,8 @@
 
 #include <cstring>
 
-#include "engine/tarvex.h"
+#include "engine/library/lib.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 
 namespace {

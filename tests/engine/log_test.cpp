@@ -3,7 +3,8 @@
 
 #include <regex>
 
-#include "engine/tarvex.h"
+#include "engine/log.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 
 namespace {

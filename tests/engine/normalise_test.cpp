@@ -5,7 +5,11 @@
 #include <functional>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "engine/image.h"
+#include "engine/imgstat.h"
+#include "engine/locate.h"
+#include "engine/normalise.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 
 namespace {

@@ -3,7 +3,8 @@
 
 #include <cstdio>
 
-#include "engine/tarvex.h"
+#include "engine/params.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "engine/locate.h"
+#include "engine/normalise.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/synthetic_eye.h"
 

@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/feedback.h"
+#include "engine/log.h"
 #include "engine/pool.h"
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 #include "tests/support/coded_library.h"
 #include "tests/support/eye_library.h"
 #include "tests/support/fixtures.h"

@@ -11,8 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/tarvex.h"
+#include "engine/library/ilb.h"
 #include "platform/utf.h"
+#include "tarvex/tarvex.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 namespace tt {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 namespace tt {
 

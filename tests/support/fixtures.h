@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 namespace tt {
 

@@ -1,4 +1,7 @@
 #include "tests/support/hough_reference.h"
+#include "engine/circles.h"
+#include "engine/hough.h"
+#include "engine/imgstat.h"
 
 #include <cmath>
 #include <vector>

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 namespace tt {
 

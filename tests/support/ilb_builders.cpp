@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/library/ilb.h"
 #include "tests/support/fixtures.h"
 
 namespace tt {

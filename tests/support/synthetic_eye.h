@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 namespace tt {
 

@@ -1,4 +1,5 @@
 #include "tests/support/workspace_fixture.h"
+#include "engine/imgstat.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // strip, and gradient and edge buffers of the image's size.
 #pragma once
 
-#include "engine/tarvex.h"
+#include "tarvex/tarvex.h"
 
 namespace tt {
 

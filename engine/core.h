@@ -1,0 +1,27 @@
+// Internal to the engine and its tests: the error line, its site numbers, and
+// the counted allocator's failure hooks.
+#pragma once
+
+#include <cstdint>
+
+#include "tarvex/core.h"
+
+// Site numbers of error_report.
+enum {
+  YQP_SITE_IMAGE_LOAD = 59,
+  YQP_SITE_IMAGE_FORMAT = 110,
+  YQP_SITE_ONE_LEVEL = 625,
+};
+
+// Logs the error line "(site):\tERROR(-1):message.".
+void error_report(const char16_t* message, int32_t site);
+
+// Test hook: makes the n-th allocation from now on fail, once (1 = the next
+// one, whichever thread makes it); 0 turns it off. mem_failed gives the number
+// of allocations it failed since then (0 or 1).
+void mem_fail_at(int32_t n);
+int32_t mem_failed();
+// Allocations of the counted allocator that returned null on the calling
+// thread so far: a step that cannot pass every failure up compares this before
+// and after.
+int32_t mem_thread_failures();

@@ -1,0 +1,53 @@
+// Internal to the engine and its tests: image conversion and resizing, trace
+// output and the pixel tools of the localisation steps.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "tarvex/image.h"
+
+enum { YQP_SITE_TRACE_IMAGE = 262 };
+
+// Buffer of a multibyte (UTF-8) file name, terminator included.
+#define YQP_MBS_BYTES 260
+
+// Fills the three fields of a matrix with a new counted copy of an 8-bit grey
+// image; on failure rows = cols = -1 and data = null (site 110 error line when
+// the image is not 8-bit single-channel).
+void image_to_matrix(const ipl_image* image, int32_t* rows, int32_t* cols, double** data);
+// Converts a UTF-16 path to the file system's UTF-8 name in `buffer`
+// (YQP_MBS_BYTES bytes) and returns the buffer; null, with an empty buffer, when
+// the path holds an unpaired surrogate or its name needs YQP_MBS_BYTES or more.
+char* wcs_to_mbs(const char16_t* wide, char* buffer);
+// Bicubic resampling of `source` into `destination`, whose size and data the
+// caller has set. Elements are cut to 8 bits (truncation, lowest 8 bits) first.
+void mat_resize(const matrix* source, matrix* destination);
+
+// The number trace_path appends to trace names; set by the build phases.
+extern std::atomic<int32_t> g_traceIndex;
+// "./trace/<name>_<g_traceIndex>.jpg" in a buffer of the calling thread, valid
+// until that thread's next call.
+const char16_t* trace_path(const char16_t* name);
+// Gives the calling thread a trace index of its own for trace_path (-1: back
+// to g_traceIndex). A thread that works on entries out of order cannot know
+// the count g_traceIndex would hold.
+void trace_index_own(int32_t index);
+// A trace point: renders rows x cols elements (row stride in elements) into an
+// 8-bit image in memory and discards it; nothing is written.
+void trace_image(int32_t rows, int32_t cols, const char16_t* path, const double* data, int32_t stride);
+// Writes the count and the values as text lines (Windows text stream) to `path`;
+// logs the call whether or not the file can be opened.
+void D_ouput(const char16_t* path, int32_t count, const double* values);
+
+// In-grid 4-neighbours of a flat index: left, right, up, down. Returns the count.
+int neighbours4(int32_t index, int32_t rows, int32_t cols, int32_t* list);
+// 8-neighbours of (row, col) with the same label under mixed adjacency: a
+// diagonal counts only when neither cell it shares with the centre has the
+// label. Order: left, right, up, down, up-left, up-right, down-left,
+// down-right. Writes flat indices (row * stride + col); returns the count.
+int neighbours8_same(const int32_t* labels, int32_t rows, int32_t cols, int32_t stride, int32_t row, int32_t col,
+                     int32_t* list);
+// Bilinear sample at a real position inside the image (0 <= row <= rows - 1,
+// 0 <= col <= cols - 1) of an image whose rows hold `cols` elements.
+double interp_bilinear(int32_t cols, double row, double col, const double* data);

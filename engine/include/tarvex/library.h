@@ -1,0 +1,243 @@
+// Tarvex iris library: the library record and its entries, the folder scan,
+// the library file, the build phases, the evaluation statistics, and
+// identification and verification against a library.
+#pragma once
+
+#include <cstdint>
+
+#include "tarvex/codes.h"
+#include "tarvex/core.h"
+#include "tarvex/image.h"
+
+// ---------------------------------------------------------------------------
+// Iris library record and folder scan
+// ---------------------------------------------------------------------------
+enum {
+  YQP_ENTRY_NEW = 0,
+  YQP_ENTRY_OK = 1,
+  YQP_ENTRY_WARNING = 2,
+  YQP_ENTRY_FAILED = -1,
+};
+
+#define YQP_LIB_FOLDER 0x20
+#define LIB_UNTITLED 0x100
+// Longest folder path plus name the folder scan handles, with its terminator.
+#define YQP_SCAN_UNITS 300
+
+// One image of a library; 248 bytes, the same in memory and in the file.
+struct iris_entry {
+  char16_t path[YQP_PATH_UNITS];
+  int32_t index_in_class;
+  int32_t class_id;
+  float p_radius;
+  float p_row;
+  float p_col;
+  float s_radius;
+  float s_row;
+  float s_col;
+  float p_match;
+  float s_match;
+  float score;
+  int32_t status;
+};
+static_assert(sizeof(iris_entry) == 248, "iris_entry is 248 bytes");
+
+struct iris_lib {
+  int32_t version;
+  control_params params;
+  char16_t path[YQP_PATH_UNITS];
+  char16_t title[YQP_PATH_UNITS];
+  int32_t dirty;
+  int32_t flags;
+  struct hfv* hfv;
+  int32_t nEntry;
+  int32_t located;
+  int32_t capacity;
+  int32_t class_count;
+  int32_t bins;
+  double recognition_rate;
+  double sec_per_image;
+  double cmp_per_sec;
+  float* inter_hist;
+  float* intra_hist;
+  unsigned char* features;
+  iris_entry* entries;
+};
+
+extern iris_lib g_lib;
+
+// Fills `lib` from the folder tree at `path` (flags with YQP_LIB_FOLDER) or from
+// the one image at `path`. Returns 0, or YQP_ERR_PATH (empty library, logged)
+// when the path does not fit the library's path field, or YQP_ERR_MEMORY
+// (logged) when a buffer or an entry could not be allocated; the record is
+// consistent either way and released by lib_free.
+int lib_create(const control_params* params, iris_lib* lib, const char16_t* path, hfv* desc, int32_t flags);
+// Appends an entry with status YQP_ENTRY_NEW; a path that does not fit the
+// entry's field is skipped with a log line (result YQP_ERR_PATH), and so is an
+// entry for which the array cannot grow (YQP_ERR_MEMORY).
+int lib_add_entry(iris_lib* lib, const char16_t* path, int32_t index, int32_t class_id);
+// Scans `folder` and its subfolders into the library, depth-first, each folder
+// in the order of its upper-cased UTF-16 names. The current directory is not
+// changed.
+void lib_scan_folder(iris_lib* lib, const char16_t* folder);
+void lib_free(iris_lib* lib);
+
+// ---------------------------------------------------------------------------
+// Library file (.ilb)
+// ---------------------------------------------------------------------------
+// Result codes of lib_save and lib_load. A file cut short fails with the code
+// of the block or field that could not be read; the codes from -12 on name
+// what the file layout itself cannot say.
+enum {
+  YQP_ILB_OPEN = -1,
+  YQP_ILB_ENTRIES = -5,
+  YQP_ILB_FEATURES = -6,
+  YQP_ILB_TYPE = -7,  // also: closing (or, on save, flushing to disk) failed
+  YQP_ILB_HISTOGRAMS = -8,
+  YQP_ILB_BINS = -9,
+  YQP_ILB_PARAMS = -10,
+  YQP_ILB_HEADER = -11,
+  YQP_ILB_FIELD = -12,       // a single header, descriptor or bin-count field was not all written or read
+  YQP_ILB_PATH = -13,        // an entry path has no terminating zero within its 100 units
+  YQP_ILB_DESCRIPTOR = -14,  // the descriptor fails hfv_valid (refused on load, and not saved)
+  YQP_ILB_SIZE = -15,        // a block is larger than the counted allocator can hand out
+  YQP_ILB_MEMORY = -16,      // an allocation failed
+  YQP_ILB_RECORD = -17,      // save: no descriptor, a buffer its counts need is missing, or a header
+                             // value or entry path the reader would refuse; nothing is written
+  YQP_ILB_REPLACE = -18,     // save: the finished file could not be renamed over the target
+  YQP_ILB_FOLDER = -19,      // save: no file can be made in the target's folder
+  YQP_ILB_RANGE = -20,       // load: a parameter lies outside what the engine can work with
+  YQP_ILB_VERSION = -101,
+};
+
+// Writes the library and its descriptor (lib->hfv) to `path`. The file is
+// written beside the target under a temporary name and renamed over it only
+// when every write, the flush to disk and the close succeeded, so a failed save
+// leaves the previous file as it was.
+int lib_save(const iris_lib* lib, const char16_t* path);
+// Reads a library file into `lib` and `desc`, which are emptied first (not when
+// the file cannot be opened: YQP_ILB_OPEN, or YQP_ERR_PATH for a path that does
+// not fit the library's path field). On any later failure both are left empty.
+int lib_load(iris_lib* lib, hfv* desc, const char16_t* path);
+
+// ---------------------------------------------------------------------------
+// Threads of the build phases and identification
+// ---------------------------------------------------------------------------
+// Threads that phases 1, 2 and 3 and identification spread their entries
+// over. Entries, codes, histograms, statistics, log lines and progress are
+// those of one thread; only the calling thread logs and sends progress. 1 runs
+// every phase on the calling thread alone.
+int32_t lib_threads();
+// Sets the count (at most 256); 0 or less gives back the default, the number
+// of processors this process may run on. Returns the count now in use.
+int32_t lib_set_threads(int32_t count);
+
+// ---------------------------------------------------------------------------
+// Build phases 1 and 2
+// ---------------------------------------------------------------------------
+
+// Phase 1: loads and localises every entry's image, sets its status, circles,
+// scores and iris angle (score), logs a row per entry and the summary, and sets
+// `located` and `sec_per_image` (0 when no entry was accepted). An image that
+// cannot be read makes its entry YQP_ENTRY_FAILED. Returns 0.
+int lib_locate_all(iris_lib* lib);
+// Phase 2: codes every YQP_ENTRY_OK entry from its stored circles into its row
+// of a new, zeroed feature block. An accepted entry whose image can no longer
+// be read or coded becomes YQP_ENTRY_FAILED (logged), so that no empty row is
+// compared. Returns 0, or YQP_ERR_FEATURE (logged, no feature block) for a
+// descriptor that fails hfv_valid, or YQP_ERR_FEATURE (logged, nothing
+// changed) for a type without a coder or a block that cannot be allocated.
+int lib_code_all(iris_lib* lib);
+
+// ---------------------------------------------------------------------------
+// Evaluation statistics
+// ---------------------------------------------------------------------------
+// Number of FAR levels of the level table: 1e-7, 1e-6, ..., 1.
+#define YQP_FAR_LEVELS 8
+
+// The evaluation of a library, computed from its two distance histograms.
+// Shares over an empty histogram are not numbers (NaN): frr_level and frr_op
+// when there are no intra-class distances. Readers test with std::isnan.
+struct eval_stats {
+  iris_lib* lib;
+  double far_op;
+  double frr_op;
+  double eer;
+  double decidability;
+  double decision_threshold;         // 0: none set, the library's T_DECISION applies
+  double far_level[YQP_FAR_LEVELS];  // -1: level never reached
+  double frr_level[YQP_FAR_LEVELS];
+  double thr_level[YQP_FAR_LEVELS];
+  double recognition_rate;
+  double compare_seconds;
+  double intra_total;
+  double inter_total;
+  double intra_mean;
+  double inter_mean;
+  double intra_dev;
+  double inter_dev;
+};
+
+extern eval_stats g_stats;
+
+// Fills every field of `st` from histograms of bins + 1 cells. A missing
+// histogram (or bins below 1) leaves the record all zero, `lib` null.
+void stat_compute(iris_lib* lib, eval_stats* st, int32_t bins, const float* inter, const float* intra, double rate);
+// Recomputes far_op and frr_op at st->decision_threshold from the totals that
+// stat_compute left for the same histograms; a threshold outside 0 .. 1 is
+// held to the histogram's ends. A missing histogram changes nothing.
+void stat_far_frr(eval_stats* st, int32_t bins, const float* inter, const float* intra);
+
+// The accept/reject rules of the decisions on a distance: strictly below the
+// threshold (one-to-one and one-to-many), or at or below it (the TARGET
+// page's own comparison).
+enum {
+  YQP_ACCEPT_BELOW = 0,
+  YQP_ACCEPT_AT_OR_BELOW = 1,
+};
+// The threshold in force: st->decision_threshold, or the library's T_DECISION
+// when that is 0 (none set). A null record has none set.
+double stat_threshold(const eval_stats* st, const iris_lib* lib);
+// Whether `distance` is accepted at `threshold` by `rule` (YQP_ACCEPT_...). A
+// distance or threshold that is not a number is never accepted.
+bool stat_accept(double distance, double threshold, int rule);
+
+// ---------------------------------------------------------------------------
+// Build phase 3: all-against-all comparison
+// ---------------------------------------------------------------------------
+enum {
+  YQP_ERR_COMPARE = -10301,  // nothing to compare, codes not comparable, or too many entries
+  YQP_ERR_CLASSES = -10302,  // the classes do not lie in runs 0, 1, 2, ... in entry order
+};
+
+// Phase 3: fills both histograms, each coded entry's score, the recognition
+// rate, cmp_per_sec and `stats`. `buffer`, when given, receives 4 x nEntry
+// doubles: inter_0, inter_1, intra_0, intra_1. Returns 0, or a negative code
+// (logged, nothing changed) for a library it cannot compare.
+int lib_compare_all(iris_lib* lib, eval_stats* stats, double* buffer);
+
+// ---------------------------------------------------------------------------
+// Identification and verification
+// ---------------------------------------------------------------------------
+// The SOURCE entry (points into g_lib's entries, or null) and the TARGET
+// record (the application's own, from mem_malloc, or null) that lib_verify
+// compares.
+extern iris_entry* g_source;
+extern iris_entry* g_target;
+
+// Codes the probe strip of `probe` and compares it with every coded entry:
+// distances[j] (nEntry doubles) is the mean of both directions for each
+// YQP_ENTRY_OK entry, else the forward distance. Returns the index of the
+// closest YQP_ENTRY_OK entry (the lower index on a tie), or -1 (also, logged,
+// when the library's codes cannot be compared; distances untouched then).
+int lib_identify(iris_lib* lib, iris_workspace* probe, double* distances);
+// Localises and codes g_source and g_target and writes the mean of both
+// directions to *distance. Returns 0; the non-zero code of entry_locate (an
+// image that cannot be loaded); YQP_ERR_LOCATE when either localisation fails,
+// since a strip without an iris matches any other such strip; YQP_ERR_FEATURE
+// or YQP_ERR_COMPARE when the descriptor cannot code or compare.
+int lib_verify(hfv* desc, control_params* params, double* distance);
+// entry_locate, and also the localisation's own code in *located: 0, a warning
+// or YQP_ERR_LOCATE (0 for an accepted entry rebuilt from its stored circles,
+// YQP_PENDING with a null return when the image cannot be loaded).
+iris_workspace* entry_localise(iris_entry* entry, control_params* params, int32_t* result, int32_t* located);
