@@ -54,6 +54,12 @@ struct counted_array {
     return data != nullptr;
   }
   T& operator[](int64_t i) { return data[i]; }
+  // Hands the block over to the caller, who releases it.
+  T* release() {
+    T* block = data;
+    data = nullptr;
+    return block;
+  }
 };
 
 // Copies of a descriptor for threads that code or compare at once, each with

@@ -7,9 +7,24 @@
 // feature block, adding each directed distance into one single-precision cell
 // per unordered pair (a packed triangle). The second pass reads the table only.
 // Both passes touch the table in its storage order (rows are gathered in tiles
-// before they are added, the evaluation is one sweep over the triangle): a
+// before they are added, the evaluation sweeps blocks of triangle rows): a
 // walk per entry would read a 200 MB table for 10,000 entries one cache line
 // per pair. The results are those of the walk per entry, bit for bit.
+//
+// One code path serves any number of workers. The calling thread walks the
+// classes ahead, gathering the next coded entries into a tile whose rows the
+// workers compute (each with a descriptor of its own for the shifted copies).
+// It then takes the steps of the walk in order as the plain walk does: it asks
+// for a stop before each entry, counts the uncoded ones, takes each coded
+// entry once its row is computed and sends each class's progress; rows
+// computed beyond a stop are dropped. The rows taken are added into the pair
+// table by the workers, each a block of triangle rows, so that no cell has two
+// writers; a cell still receives d(a to b) before d(b to a), so every float
+// sum is that of the plain walk. The second pass sweeps blocks of rows into
+// per-worker nearest distances and integer histograms, merged afterwards.
+// One worker (lib_set_threads(1), or when the buffers of more cannot be had)
+// runs all of it on the calling thread.
+//
 // Classes are found by walking the entries, so they must lie in runs in class
 // order. A class count or numbering that runs ahead of the runs, as folder
 // scans make them, is replaced by the runs (logged); a library whose classes
@@ -22,7 +37,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <utility>
+#include <optional>
 #include <vector>
 
 #include "engine/feedback.h"
@@ -35,12 +50,16 @@
 
 namespace {
 
-// Rows of directed distances gathered before they are added into the pair
-// table, so that each row of the triangle is visited once per tile rather
-// than once per entry.
+// Triangle rows (first pass) and coded entries (second pass) a worker takes
+// at a time.
+#define YQP_BLOCK_ROWS 16
+// Rows of a tile: this many per worker, and never fewer than YQP_TILE_ROWS,
+// since every tile visits all the triangle rows above it once.
+#define YQP_TILE_PER_THREAD 32
 #define YQP_TILE_ROWS 64
-// Rows of the triangle visited together while a tile is added.
-#define YQP_TILE_SPAN 1024
+
+// A float counter that is incremented by 1 stops growing at 2^24.
+const int64_t k_float_count_limit = int64_t(1) << 24;
 
 // Nearest and farthest distances of one coded entry.
 struct nearest {
@@ -48,38 +67,51 @@ struct nearest {
   int32_t nearest_index;
 };
 
+// What the phase holds for its whole run, released with it.
 struct phase3 {
-  iris_lib* lib;
-  int32_t n;
-  int32_t s;
-  int32_t* class_start;
-  float* pair;
-  double* probe;  // YQP_TILE_ROWS rows of n directed distances
-  double* buffer;
-  nearest* near;
-  int32_t* coded;  // indices of the coded entries, in class order
-  int32_t tile[YQP_TILE_ROWS];
-  int32_t tile_rows;
-  int32_t err_1, err_2;
+  iris_lib* lib = nullptr;
+  feedback* r = nullptr;
+  int32_t n = 0;
+  int32_t s = 0;
+  counted_array<unsigned char> copies;  // the descriptor's new code buffer, until handed over
+  counted_array<int32_t> class_start;
+  counted_array<float> pair;
+  counted_array<nearest> near;
+  counted_array<int32_t> coded;      // indices of the coded entries, in class order
+  counted_array<double> own_buffer;  // the nearest-distance buffer when the caller passes none
+  double* buffer = nullptr;
+  int32_t err_1 = 0, err_2 = 0;
 };
 
-bool alloc_ok(const phase3& p, bool own_buffer) {
-  return p.class_start && p.pair && p.probe && p.near && p.coded && (!own_buffer || p.buffer);
-}
+// The buffers of the workers.
+struct workers {
+  int32_t count = 0;
+  int32_t cap = 0;                // tile rows
+  descriptor_copies desc;         // one per worker
+  counted_array<int32_t> rows;    // entry of each tile row
+  counted_array<double> probe;    // cap rows of n directed distances
+  counted_array<nearest> near;    // n per worker
+  counted_array<int64_t> counts;  // per worker: intra, then inter, bins + 1 each
 
-void release(phase3& p, bool own_buffer) {
-  if (p.class_start) mem_free(p.class_start);
-  if (p.pair) mem_free(p.pair);
-  if (p.probe) mem_free(p.probe);
-  if (p.near) mem_free(p.near);
-  if (p.coded) mem_free(p.coded);
-  if (own_buffer && p.buffer) mem_free(p.buffer);
-  p.class_start = nullptr;
-  p.pair = nullptr;
-  p.probe = nullptr;
-  p.near = nullptr;
-  p.coded = nullptr;
-  p.buffer = nullptr;
+  bool make(const phase3& p, int32_t threads) {
+    const hfv* from = p.lib->hfv;
+    count = threads;
+    cap = std::max(
+        1, std::min(std::max(YQP_TILE_ROWS, YQP_TILE_PER_THREAD * threads), int32_t(INT32_MAX / 8 / std::max(p.n, 1))));
+    return desc.make(from, threads, int64_t(2 * p.s + 1) * from->V_len) && rows.make(cap) &&
+           probe.make(int64_t(cap) * p.n) && near.make(int64_t(threads) * p.n) &&
+           counts.make(int64_t(threads) * 2 * (int64_t(p.lib->bins) + 1));
+  }
+};
+
+// Buffers for `threads` workers, or for one when those cannot be had.
+bool make_workers(std::optional<workers>& w, const phase3& p, int32_t threads) {
+  for (int32_t count = threads;; count = 1) {
+    w.emplace();
+    if (w->make(p, count)) return true;
+    w.reset();
+    if (count == 1) return false;
+  }
 }
 
 float score_of(double d) { return d > FLT_MAX ? std::numeric_limits<float>::infinity() : float(d); }
@@ -89,69 +121,181 @@ int32_t bin_of(double d, int32_t bins) { return int32_t(d * bins + 0.5); }
 // Row a of the triangle, indexed by b >= a: cell (a, b) is row[b].
 float* tri_row(float* pair, int32_t n, int32_t a) { return pair + (tri_index(n, a, a) - int64_t(a)); }
 
-// Adds the gathered rows into the pair table. Every cell receives its
-// directed distances in the order of the entries, as if each row had been
-// added as soon as it was computed: a cell (a, b) gets d(a to b) first.
-void flush_tile(phase3& p) {
-  const int32_t n = p.n, m = p.tile_rows;
-  if (m == 0) return;
-  const int32_t lo = p.tile[0], hi = p.tile[m - 1];
-  // Cells (j, i) of earlier rows j, added to. Blocks of rows keep the cells
-  // they touch in cache while each gathered row is read in order.
-  for (int32_t j0 = 0; j0 < lo; j0 += YQP_TILE_SPAN) {
-    const int32_t j1 = j0 + YQP_TILE_SPAN < lo ? j0 + YQP_TILE_SPAN : lo;
-    for (int32_t t = 0; t < m; ++t) {
-      const double* d = p.probe + int64_t(t) * n;
-      const int32_t i = p.tile[t];
-      float* cell = p.pair + tri_index(n, j0, i);
-      for (int32_t j = j0; j < j1; ++j) {
-        *cell += d[j];
-        cell += n - j - 1;
-      }
+bool stop_asked(const feedback* r) { return r && r->cancel == 1; }
+
+// One step of the class walk: an entry (entry >= 0), or the progress value
+// sent at the end of a class.
+struct walk_step {
+  int32_t entry;
+  int32_t progress;
+};
+
+// The first pass's walk over the classes.
+struct walk {
+  phase3& p;
+  workers& w;
+  std::vector<walk_step> steps;
+  size_t cursor = 0;        // next step to take
+  int32_t k = 0;            // class being walked
+  int32_t next_entry = -1;  // next entry of class k, -1 before the class starts
+  int32_t last = -1;        // last entry whose row was taken
+  bool stopped = false;
+  walk(phase3& phase, workers& buffers) : p(phase), w(buffers) {}
+};
+
+// Walks on until a tile of coded entries is gathered or the classes end;
+// returns the number gathered.
+int32_t gather(walk& t) {
+  phase3& p = t.p;
+  const iris_lib* lib = p.lib;
+  t.steps.clear();
+  t.cursor = 0;
+  int32_t m = 0;
+  while (t.k < lib->class_count && m < t.w.cap) {
+    if (t.next_entry < 0) {
+      p.class_start[t.k + 1] = class_walk(lib, p.class_start[t.k], t.k);
+      t.next_entry = p.class_start[t.k];
+    }
+    if (t.next_entry < p.class_start[t.k + 1]) {
+      const int32_t i = t.next_entry++;
+      t.steps.push_back({i, 0});
+      if (lib->entries[i].status == YQP_ENTRY_OK) t.w.rows[m++] = i;
+    } else {
+      t.steps.push_back({-1, p.class_start[t.k + 1] + 1});
+      ++t.k;
+      t.next_entry = -1;
     }
   }
-  for (int32_t t = 0; t < m; ++t) {  // within the tile's span
-    const int32_t i = p.tile[t];
-    const double* d = p.probe + int64_t(t) * n;
-    for (int32_t j = lo; j <= hi; ++j) p.pair[tri_index(n, i, j)] += d[j];
+  return m;
+}
+
+// Takes the steps up to `until` (an entry) or to the end: asks for a stop
+// before each entry, counts uncoded entries and sends progress. False when a
+// stop came before `until`.
+bool take_steps(walk& t, int32_t until) {
+  const iris_lib* lib = t.p.lib;
+  for (; t.cursor < t.steps.size(); ++t.cursor) {
+    const walk_step& step = t.steps[t.cursor];
+    if (step.entry < 0) {
+      feedback_send(nullptr, t.p.r, step.progress);
+      continue;
+    }
+    if (t.stopped) continue;
+    if (stop_asked(t.p.r)) {
+      t.stopped = true;
+      continue;
+    }
+    if (step.entry == until) {
+      ++t.cursor;
+      return true;
+    }
+    if (lib->entries[step.entry].status != YQP_ENTRY_OK) {
+      ++t.p.err_1;
+      ++t.p.err_2;
+    }
   }
-  for (int32_t t = 0; t < m; ++t) {  // cells (i, j): later rows, first written
-    const int32_t i = p.tile[t];
-    const double* d = p.probe + int64_t(t) * n;
-    float* row = tri_row(p.pair, n, i);
-    for (int32_t j = hi + 1; j < n; ++j) row[j] += d[j];
+  return false;
+}
+
+// Row `row` of the tile: the directed distances of its entry to all entries,
+// with worker w's copies.
+void compute_row(walk& t, int32_t w, int32_t row) {
+  const phase3& p = t.p;
+  hfv* d = t.w.desc[w];
+  const int32_t i = t.w.rows[row];
+  code_shift(d->type, p.s, d->V_len, p.lib->features + int64_t(i) * d->V_len, d->data);
+  hamming_shift(p.n, t.w.probe.data + int64_t(row) * p.n, p.lib->features, d);
+}
+
+// Computes the tile's rows and takes them in walk order; returns how many
+// were taken.
+int32_t compute_tile(walk& t, int32_t m) {
+  int32_t taken = 0;
+  if (t.w.count == 1) {
+    // The calling thread alone: each row is taken, then computed.
+    while (taken < m && take_steps(t, t.w.rows[taken])) compute_row(t, 0, taken++);
+  } else {
+    taken = pool_ordered(
+        t.w.count, m, [&t](int32_t w, int32_t row) { compute_row(t, w, row); }, [&t] { return stop_asked(t.p.r); },
+        [&t](int32_t row, deferred_output&) { return take_steps(t, t.w.rows[row]); });
   }
-  p.tile_rows = 0;
+  if (taken < m) t.stopped = true;
+  return taken;
+}
+
+// Adds tile rows 0 .. m - 1 into the pair table.
+void add_tile(walk& t, int32_t m) {
+  phase3& p = t.p;
+  const int32_t n = p.n, hi = t.w.rows[m - 1];
+  const int32_t* rows = t.w.rows.data;
+  const double* probe = t.w.probe.data;
+  std::atomic<int32_t> next{0};
+  pool_run(t.w.count, [&](int32_t) {
+    for (;;) {
+      const int32_t a0 = next.fetch_add(YQP_BLOCK_ROWS);
+      if (a0 > hi) break;
+      const int32_t a1 = std::min(a0 + YQP_BLOCK_ROWS, hi + 1);
+      // Rows of the block's own entries first: cell (a, b) gets d(a to b) ...
+      const int32_t* first = std::lower_bound(rows, rows + m, a0);
+      for (const int32_t* q = first; q < rows + m && *q < a1; ++q) {
+        const double* d = probe + int64_t(q - rows) * n;
+        float* row = tri_row(p.pair.data, n, *q);
+        for (int32_t b = *q; b < n; ++b) row[b] += d[b];
+      }
+      // ... then d(b to a) from the later entries of the tile.
+      for (const int32_t* q = std::upper_bound(rows, rows + m, a0); q < rows + m; ++q) {
+        const int32_t i = *q;
+        const double* d = probe + int64_t(q - rows) * n;
+        float* cell = p.pair.data + tri_index(n, a0, i);
+        const int32_t end = std::min(a1, i);
+        for (int32_t a = a0; a < end; ++a) {
+          *cell += d[a];
+          cell += n - a - 1;
+        }
+      }
+    }
+  });
+  t.last = hi;
+}
+
+// Clears the pair table, each worker its own run of huge pages. Faulting the
+// pages in from several threads while they add would cost each write a copy
+// of the zero page and a flush of every thread's address cache, a large part
+// of the phase for 10,000 entries.
+void clear_pair_table(phase3& p, int32_t workers) {
+  const size_t bytes = sizeof(float) * size_t(tri_index(p.n, p.n - 1, p.n - 1) + 1);
+  const size_t huge = size_t(2) << 20;
+  char* base = reinterpret_cast<char*>(p.pair.data);
+  char* first = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + huge - 1) & ~(uintptr_t(huge) - 1));
+  if (first < base + bytes) madvise(first, size_t(base + bytes - first) & ~(huge - 1), MADV_HUGEPAGE);
+  const int32_t units = int32_t((bytes + huge - 1) / huge);
+  pool_run(workers, [&](int32_t w) {
+    const size_t from = huge * size_t(pool_split(units, workers, w)),
+                 to = huge * size_t(pool_split(units, workers, w + 1));
+    if (from < bytes) memset(base + from, 0, std::min(to, bytes) - from);
+  });
 }
 
 // First pass: d(i to j) for every coded i and every j, added into the pair cells.
-void first_pass(phase3& p, feedback* r) {
+void first_pass(phase3& p, workers& w) {
   const iris_lib* lib = p.lib;
-  hfv* desc = lib->hfv;
-  const int32_t n = p.n;
+  const hfv* from = lib->hfv;
+  walk t(p, w);
+  hamming_kernel();  // chosen once, before the workers ask
+  clear_pair_table(p, w.count);
   p.class_start[0] = 0;
-  for (int32_t k = 0; k < lib->class_count; ++k) {
-    const int32_t end = class_walk(lib, p.class_start[k], k);
-    p.class_start[k + 1] = end;
-    for (int32_t i = p.class_start[k]; i < end; ++i) {
-      if (r && r->cancel == 1) break;
-      if (lib->entries[i].status != YQP_ENTRY_OK) {
-        ++p.err_1;
-        ++p.err_2;
-        continue;
-      }
-      code_shift(desc->type, p.s, desc->V_len, lib->features + int64_t(i) * desc->V_len, desc->data);
-      hamming_shift(n, p.probe + int64_t(p.tile_rows) * n, lib->features, desc);
-      p.tile[p.tile_rows++] = i;
-      if (p.tile_rows == YQP_TILE_ROWS) flush_tile(p);
-    }
-    feedback_send(nullptr, r, p.class_start[k + 1] + 1);
+  while (t.k < lib->class_count) {
+    const int32_t m = gather(t);
+    const int32_t taken = m > 0 && !t.stopped ? compute_tile(t, m) : 0;
+    if (taken > 0) add_tile(t, taken);
+    take_steps(t, -1);  // the rest of the walk in this tile
   }
-  flush_tile(p);
+  // The descriptor's buffer ends holding the copies of the last entry compared.
+  if (t.last >= 0) code_shift(from->type, p.s, from->V_len, lib->features + int64_t(t.last) * from->V_len, from->data);
 }
 
 void start_entry(const phase3& p, nearest& e, int32_t k) {
-  const bool intra = p.class_start[k + 1] - p.class_start[k] >= 2, inter = p.lib->class_count > 1;
+  const bool intra = p.class_start.data[k + 1] - p.class_start.data[k] >= 2, inter = p.lib->class_count > 1;
   e = nearest{intra ? DBL_MAX : 0, 0, inter ? DBL_MAX : 0, 0, -1};
 }
 
@@ -168,10 +312,6 @@ void take_inter(nearest& e, double d, int32_t j) {
   }
 }
 
-// Second pass, the distances: one sweep over the triangle in storage order.
-// Each pair of coded entries counts once from each side; an entry sees its
-// partners in increasing index order (the rows above it, then its own row),
-// so "first j at the smallest distance" holds as for a walk per entry.
 // Starts every entry's nearest distances and lists the coded entries in
 // class order; returns their count.
 int32_t start_sweep(phase3& p) {
@@ -185,31 +325,73 @@ int32_t start_sweep(phase3& p) {
   return coded;
 }
 
-void sweep_pairs(phase3& p) {
+// The nearest distances of entry a as seen by one worker, merged into `into`
+// (the worker's share of a's partners; the lower index wins a tie).
+void merge_nearest(nearest& into, const nearest& e) {
+  if (e.intra_0 < into.intra_0) into.intra_0 = e.intra_0;
+  if (e.intra_1 > into.intra_1) into.intra_1 = e.intra_1;
+  if (e.inter_1 > into.inter_1) into.inter_1 = e.inter_1;
+  const bool tie = e.inter_0 == into.inter_0 && (into.nearest_index < 0 || e.nearest_index < into.nearest_index);
+  if (e.nearest_index >= 0 && (e.inter_0 < into.inter_0 || tie)) {
+    into.inter_0 = e.inter_0;
+    into.nearest_index = e.nearest_index;
+  }
+}
+
+// Second pass, the distances: blocks of triangle rows in storage order. Each
+// pair of coded entries counts once from each side; a worker sees an entry's
+// partners in increasing index order (the rows above it, then its own row),
+// and the merge keeps the lower index on a tie, so "first j at the smallest
+// distance" holds as for a walk per entry.
+void sweep(phase3& p, workers& w) {
   iris_lib* lib = p.lib;
-  const int32_t n = p.n;
+  const int32_t n = p.n, bins = lib->bins, threads = w.count;
   const int32_t coded = start_sweep(p);
-  for (int32_t x = 0; x < coded; ++x) {
-    const int32_t a = p.coded[x];
-    const float* row = tri_row(p.pair, n, a);
-    const int32_t class_end = p.class_start[lib->entries[a].class_id + 1];
-    nearest& ea = p.near[a];
-    for (int32_t y = x + 1; y < coded; ++y) {
-      const int32_t b = p.coded[y];
-      const double d = row[b] * 0.5;
-      const int32_t bin = bin_of(d, lib->bins);
-      if (b < class_end) {
-        lib->intra_hist[bin] += 1;
-        lib->intra_hist[bin] += 1;
-        take_intra(ea, d);
-        take_intra(p.near[b], d);
-      } else {
-        lib->inter_hist[bin] += 1;
-        lib->inter_hist[bin] += 1;
-        take_inter(ea, d, b);
-        take_inter(p.near[b], d, a);
+  std::atomic<int32_t> next{0};
+  pool_run(threads, [&](int32_t worker) {
+    nearest* own = w.near.data + int64_t(worker) * n;
+    int64_t* intra = w.counts.data + int64_t(worker) * 2 * (bins + 1);
+    int64_t* inter = intra + bins + 1;
+    memcpy(own, p.near.data, sizeof(nearest) * size_t(n));
+    memset(intra, 0, sizeof(int64_t) * 2 * (size_t(bins) + 1));
+    for (;;) {
+      const int32_t x0 = next.fetch_add(YQP_BLOCK_ROWS);
+      if (x0 >= coded) break;
+      const int32_t x1 = std::min(x0 + YQP_BLOCK_ROWS, coded);
+      for (int32_t x = x0; x < x1; ++x) {
+        const int32_t a = p.coded[x];
+        const float* row = tri_row(p.pair.data, n, a);
+        const int32_t class_end = p.class_start[lib->entries[a].class_id + 1];
+        nearest& ea = own[a];
+        for (int32_t y = x + 1; y < coded; ++y) {
+          const int32_t b = p.coded[y];
+          const double d = row[b] * 0.5;
+          const int32_t bin = bin_of(d, bins);
+          if (b < class_end) {
+            intra[bin] += 2;
+            take_intra(ea, d);
+            take_intra(own[b], d);
+          } else {
+            inter[bin] += 2;
+            take_inter(ea, d, b);
+            take_inter(own[b], d, a);
+          }
+        }
       }
     }
+  });
+  for (int32_t x = 0; x < coded; ++x) {
+    const int32_t a = p.coded[x];
+    for (int32_t worker = 0; worker < threads; ++worker) merge_nearest(p.near[a], w.near[int64_t(worker) * n + a]);
+  }
+  for (int32_t b = 0; b <= bins; ++b) {
+    int64_t intra = 0, inter = 0;
+    for (int32_t worker = 0; worker < threads; ++worker) {
+      intra += w.counts[int64_t(worker) * 2 * (bins + 1) + b];
+      inter += w.counts[int64_t(worker) * 2 * (bins + 1) + bins + 1 + b];
+    }
+    lib->intra_hist[b] = float(std::min(intra, k_float_count_limit));
+    lib->inter_hist[b] = float(std::min(inter, k_float_count_limit));
   }
 }
 
@@ -234,271 +416,6 @@ void evaluate(phase3& p) {
                e.inter_0, e.nearest_index, e.inter_1, off);
     }
   }
-}
-
-// ---------------------------------------------------------------------------
-// Phase 3 on several threads. The calling thread walks the classes ahead,
-// gathering the next coded entries into a tile whose rows the threads
-// compute (each with a descriptor of its own for the shifted copies). It then
-// takes the steps of the walk in order as one thread would: it asks for a
-// stop before each entry, counts the uncoded ones, takes each coded entry
-// once its row is computed and sends each class's progress; rows computed
-// beyond a stop are dropped. The rows taken are added into the pair table by
-// the threads, each a block of triangle rows, so that no cell has two
-// writers; a cell still receives d(a to b) before d(b to a), so every float
-// sum is that of one thread. The second pass sweeps blocks of rows into
-// per-thread nearest distances and integer histograms, merged afterwards.
-// ---------------------------------------------------------------------------
-
-// Triangle rows (first pass) and coded entries (second pass) a thread takes at a time.
-#define YQP_BLOCK_ROWS 16
-// Tile rows per thread.
-#define YQP_TILE_PER_THREAD 32
-
-// A float counter that is incremented by 1 stops growing at 2^24.
-const int64_t k_float_count_limit = int64_t(1) << 24;
-
-// One step of the class walk: an entry (entry >= 0), or the progress value
-// sent at the end of a class.
-struct walk_step {
-  int32_t entry;
-  int32_t progress;
-};
-
-struct phase3_threads {
-  phase3& p;
-  feedback* r;
-  int32_t workers;
-  descriptor_copies desc;
-  int32_t cap = 0;              // tile rows
-  counted_array<int32_t> rows;  // entry of each tile row
-  counted_array<double> probe;  // cap rows of n directed distances
-  std::vector<walk_step> steps;
-  size_t cursor = 0;        // next step to take
-  int32_t k = 0;            // class being walked
-  int32_t next_entry = -1;  // next entry of class k, -1 before the class starts
-  int32_t last = -1;        // last entry whose row was taken
-  bool stopped = false;
-  explicit phase3_threads(phase3& phase, feedback* record, int32_t threads) : p(phase), r(record), workers(threads) {}
-};
-
-bool stop_asked(const feedback* r) { return r && r->cancel == 1; }
-
-// Walks on until `cap` coded entries are gathered or the classes end;
-// returns the number gathered.
-int32_t gather(phase3_threads& t) {
-  phase3& p = t.p;
-  const iris_lib* lib = p.lib;
-  t.steps.clear();
-  t.cursor = 0;
-  int32_t m = 0;
-  while (t.k < lib->class_count && m < t.cap) {
-    if (t.next_entry < 0) {
-      p.class_start[t.k + 1] = class_walk(lib, p.class_start[t.k], t.k);
-      t.next_entry = p.class_start[t.k];
-    }
-    if (t.next_entry < p.class_start[t.k + 1]) {
-      const int32_t i = t.next_entry++;
-      t.steps.push_back({i, 0});
-      if (lib->entries[i].status == YQP_ENTRY_OK) t.rows[m++] = i;
-    } else {
-      t.steps.push_back({-1, p.class_start[t.k + 1] + 1});
-      ++t.k;
-      t.next_entry = -1;
-    }
-  }
-  return m;
-}
-
-// Takes the steps up to `until` (an entry) or to the end: asks for a stop
-// before each entry, counts uncoded entries and sends progress. False when a
-// stop came before `until`.
-bool take_steps(phase3_threads& t, int32_t until) {
-  const iris_lib* lib = t.p.lib;
-  for (; t.cursor < t.steps.size(); ++t.cursor) {
-    const walk_step& step = t.steps[t.cursor];
-    if (step.entry < 0) {
-      feedback_send(nullptr, t.r, step.progress);
-      continue;
-    }
-    if (t.stopped) continue;
-    if (stop_asked(t.r)) {
-      t.stopped = true;
-      continue;
-    }
-    if (step.entry == until) {
-      ++t.cursor;
-      return true;
-    }
-    if (lib->entries[step.entry].status != YQP_ENTRY_OK) {
-      ++t.p.err_1;
-      ++t.p.err_2;
-    }
-  }
-  return false;
-}
-
-// Computes the tile's rows and takes them in walk order; returns how many
-// were taken.
-int32_t compute_tile(phase3_threads& t, int32_t m) {
-  phase3& p = t.p;
-  const iris_lib* lib = p.lib;
-  const int32_t taken = pool_ordered(
-      t.workers, m,
-      [&](int32_t w, int32_t row) {
-        hfv* d = t.desc[w];
-        const int32_t i = t.rows[row];
-        code_shift(d->type, p.s, d->V_len, lib->features + int64_t(i) * d->V_len, d->data);
-        hamming_shift(p.n, t.probe.data + int64_t(row) * p.n, lib->features, d);
-      },
-      [&t] { return stop_asked(t.r); }, [&](int32_t row, deferred_output&) { return take_steps(t, t.rows[row]); });
-  if (taken < m) t.stopped = true;
-  return taken;
-}
-
-// Adds tile rows 0 .. m - 1 into the pair table.
-void add_tile(phase3_threads& t, int32_t m) {
-  phase3& p = t.p;
-  const int32_t n = p.n, hi = t.rows[m - 1];
-  const int32_t* rows = t.rows.data;
-  std::atomic<int32_t> next{0};
-  pool_run(t.workers, [&](int32_t) {
-    for (;;) {
-      const int32_t a0 = next.fetch_add(YQP_BLOCK_ROWS);
-      if (a0 > hi) break;
-      const int32_t a1 = std::min(a0 + YQP_BLOCK_ROWS, hi + 1);
-      // Rows of the block's own entries first: cell (a, b) gets d(a to b) ...
-      const int32_t* first = std::lower_bound(rows, rows + m, a0);
-      for (const int32_t* q = first; q < rows + m && *q < a1; ++q) {
-        const double* d = t.probe.data + int64_t(q - rows) * n;
-        float* row = tri_row(p.pair, n, *q);
-        for (int32_t b = *q; b < n; ++b) row[b] += d[b];
-      }
-      // ... then d(b to a) from the later entries of the tile.
-      for (const int32_t* q = std::upper_bound(rows, rows + m, a0); q < rows + m; ++q) {
-        const int32_t i = *q;
-        const double* d = t.probe.data + int64_t(q - rows) * n;
-        float* cell = p.pair + tri_index(n, a0, i);
-        const int32_t end = std::min(a1, i);
-        for (int32_t a = a0; a < end; ++a) {
-          *cell += d[a];
-          cell += n - a - 1;
-        }
-      }
-    }
-  });
-  t.last = hi;
-}
-
-// The pair table comes zeroed but not yet mapped. Faulting its pages in from
-// several threads while they add costs each write a copy of the zero page and
-// a flush of every thread's address cache, a large part of the phase for
-// 10,000 entries; the threads clear it first, each its own run of huge pages.
-void map_pair_table(phase3_threads& t) {
-  const size_t bytes = sizeof(float) * size_t(tri_index(t.p.n, t.p.n - 1, t.p.n - 1) + 1);
-  const size_t huge = size_t(2) << 20;
-  char* base = reinterpret_cast<char*>(t.p.pair);
-  char* first = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + huge - 1) & ~(uintptr_t(huge) - 1));
-  if (first < base + bytes) madvise(first, size_t(base + bytes - first) & ~(huge - 1), MADV_HUGEPAGE);
-  const int32_t units = int32_t((bytes + huge - 1) / huge);
-  pool_run(t.workers, [&](int32_t w) {
-    const size_t from = huge * size_t(pool_split(units, t.workers, w)),
-                 to = huge * size_t(pool_split(units, t.workers, w + 1));
-    if (from < bytes) memset(base + from, 0, std::min(to, bytes) - from);
-  });
-}
-
-// First pass; false when the threads' buffers cannot be had (nothing done).
-bool first_pass_threads(phase3& p, feedback* r, int32_t threads) {
-  const iris_lib* lib = p.lib;
-  const hfv* from = lib->hfv;
-  phase3_threads t(p, r, threads);
-  t.cap = std::max(1, std::min(YQP_TILE_PER_THREAD * threads, int32_t(INT32_MAX / 8 / std::max(p.n, 1))));
-  if (!t.desc.make(from, threads, int64_t(2 * p.s + 1) * from->V_len) || !t.rows.make(t.cap) ||
-      !t.probe.make(int64_t(t.cap) * p.n))
-    return false;
-  hamming_kernel();  // chosen once, before the threads ask
-  map_pair_table(t);
-  p.class_start[0] = 0;
-  while (t.k < lib->class_count) {
-    const int32_t m = gather(t);
-    const int32_t taken = m > 0 && !t.stopped ? compute_tile(t, m) : 0;
-    if (taken > 0) add_tile(t, taken);
-    take_steps(t, -1);  // the rest of the walk in this tile
-  }
-  // The descriptor's buffer ends holding the copies of the last entry compared.
-  if (t.last >= 0) code_shift(from->type, p.s, from->V_len, lib->features + int64_t(t.last) * from->V_len, from->data);
-  return true;
-}
-
-// The nearest distances of entry a as seen by one thread, merged into `into`
-// (the thread's share of a's partners; the lower index wins a tie).
-void merge_nearest(nearest& into, const nearest& e) {
-  if (e.intra_0 < into.intra_0) into.intra_0 = e.intra_0;
-  if (e.intra_1 > into.intra_1) into.intra_1 = e.intra_1;
-  if (e.inter_1 > into.inter_1) into.inter_1 = e.inter_1;
-  const bool tie = e.inter_0 == into.inter_0 && (into.nearest_index < 0 || e.nearest_index < into.nearest_index);
-  if (e.nearest_index >= 0 && (e.inter_0 < into.inter_0 || tie)) {
-    into.inter_0 = e.inter_0;
-    into.nearest_index = e.nearest_index;
-  }
-}
-
-// Second pass, the distances; false when the threads' buffers cannot be had.
-bool sweep_threads(phase3& p, int32_t threads) {
-  iris_lib* lib = p.lib;
-  const int32_t n = p.n, bins = lib->bins;
-  counted_array<nearest> near;
-  counted_array<int64_t> counts;  // per thread: intra, then inter, bins + 1 each
-  if (!near.make(int64_t(threads) * n) || !counts.make(int64_t(threads) * 2 * (bins + 1))) return false;
-  const int32_t coded = start_sweep(p);
-  std::atomic<int32_t> next{0};
-  pool_run(threads, [&](int32_t w) {
-    nearest* own = near.data + int64_t(w) * n;
-    int64_t* intra = counts.data + int64_t(w) * 2 * (bins + 1);
-    int64_t* inter = intra + bins + 1;
-    memcpy(own, p.near, sizeof(nearest) * size_t(n));
-    memset(intra, 0, sizeof(int64_t) * 2 * (size_t(bins) + 1));
-    for (;;) {
-      const int32_t x0 = next.fetch_add(YQP_BLOCK_ROWS);
-      if (x0 >= coded) break;
-      const int32_t x1 = std::min(x0 + YQP_BLOCK_ROWS, coded);
-      for (int32_t x = x0; x < x1; ++x) {
-        const int32_t a = p.coded[x];
-        const float* row = tri_row(p.pair, n, a);
-        const int32_t class_end = p.class_start[lib->entries[a].class_id + 1];
-        nearest& ea = own[a];
-        for (int32_t y = x + 1; y < coded; ++y) {
-          const int32_t b = p.coded[y];
-          const double d = row[b] * 0.5;
-          const int32_t bin = bin_of(d, bins);
-          if (b < class_end) {
-            intra[bin] += 2;
-            take_intra(ea, d);
-            take_intra(own[b], d);
-          } else {
-            inter[bin] += 2;
-            take_inter(ea, d, b);
-            take_inter(own[b], d, a);
-          }
-        }
-      }
-    }
-  });
-  for (int32_t x = 0; x < coded; ++x) {
-    const int32_t a = p.coded[x];
-    for (int32_t w = 0; w < threads; ++w) merge_nearest(p.near[a], near[int64_t(w) * n + a]);
-  }
-  for (int32_t b = 0; b <= bins; ++b) {
-    int64_t intra = 0, inter = 0;
-    for (int32_t w = 0; w < threads; ++w) {
-      intra += counts[int64_t(w) * 2 * (bins + 1) + b];
-      inter += counts[int64_t(w) * 2 * (bins + 1) + bins + 1 + b];
-    }
-    lib->intra_hist[b] = float(std::min(intra, k_float_count_limit));
-    lib->inter_hist[b] = float(std::min(inter, k_float_count_limit));
-  }
-  return true;
 }
 
 }  // namespace
@@ -582,15 +499,14 @@ static int lib_compare_check(const iris_lib* lib, int32_t* runs) {
   return class_runs(lib, runs);
 }
 
-int lib_compare_all(iris_lib* lib, eval_stats* stats, double* buffer) {
-  feedback* r = g_feedback;
-  const double t0 = clock_ms();
-  int32_t runs = 0;
-  const int check = lib_compare_check(lib, &runs);
-  if (check != 0) return check;
-
-  phase3 p{};
+// The phase on a library that passed the checks: YQP_ERR_COMPARE, with
+// nothing changed, when its buffers cannot be had; else 0 with the error
+// counts, everything the phase held released.
+static int compare_entries(iris_lib* lib, eval_stats* stats, double* buffer, int32_t runs, int32_t* err_1,
+                           int32_t* err_2) {
+  phase3 p;
   p.lib = lib;
+  p.r = g_feedback;
   p.n = lib->nEntry;
   const int64_t cells = int64_t(p.n) * (p.n + 1) / 2;
   if (cells * int64_t(sizeof(float)) > INT32_MAX) {
@@ -599,42 +515,46 @@ int lib_compare_all(iris_lib* lib, eval_stats* stats, double* buffer) {
   }
   hfv* desc = lib->hfv;
   p.s = shift_steps(desc->shift_deg);
-  const int64_t copies = int64_t(2 * p.s + 1) * desc->V_len;
-  unsigned char* shifted = copies <= INT32_MAX ? static_cast<unsigned char*>(mem_malloc(int32_t(copies))) : nullptr;
-  p.class_start = static_cast<int32_t*>(mem_malloc(int32_t(sizeof(int32_t)) * (lib->class_count + 1)));
-  p.pair = static_cast<float*>(mem_calloc(int32_t(cells), int32_t(sizeof(float))));
-  p.probe = static_cast<double*>(mem_malloc(int32_t(sizeof(double)) * YQP_TILE_ROWS * p.n));
-  p.near = static_cast<nearest*>(mem_malloc(int32_t(sizeof(nearest)) * p.n));
-  p.coded = static_cast<int32_t*>(mem_malloc(int32_t(sizeof(int32_t)) * p.n));
   const bool own_buffer = buffer == nullptr;
-  p.buffer = own_buffer ? static_cast<double*>(mem_malloc(int32_t(sizeof(double)) * 4 * p.n)) : buffer;
-  if (!shifted || !alloc_ok(p, own_buffer)) {
-    if (shifted) mem_free(shifted);
-    release(p, own_buffer);
+  std::optional<workers> w;
+  if (!p.copies.make(int64_t(2 * p.s + 1) * desc->V_len) || !p.class_start.make(int64_t(lib->class_count) + 1) ||
+      !p.pair.make(cells) || !p.near.make(p.n) || !p.coded.make(p.n) ||
+      (own_buffer && !p.own_buffer.make(4 * int64_t(p.n))) || !make_workers(w, p, std::min(lib_threads(), p.n))) {
     LogPrint(u"\t!!!not enough memory to compare %d entries", p.n);
     return YQP_ERR_COMPARE;
   }
+  p.buffer = own_buffer ? p.own_buffer.data : buffer;
   follow_runs(lib, runs);
   if (desc->data) mem_free(desc->data);
-  desc->data = shifted;
+  desc->data = p.copies.release();
   memset(p.buffer, 0, sizeof(double) * 4 * size_t(p.n));
   memset(lib->inter_hist, 0, sizeof(float) * (size_t(lib->bins) + 1));
   memset(lib->intra_hist, 0, sizeof(float) * (size_t(lib->bins) + 1));
 
-  feedback_send(nullptr, r, 0);
+  feedback_send(nullptr, p.r, 0);
   LogPrint(u" title\t  cls  no   intra_0 intra_1 inter_0 inter_1\t  off");
-  const int32_t threads = std::min(lib_threads(), p.n);
-  if (threads <= 1 || !first_pass_threads(p, r, threads)) first_pass(p, r);
-  if (threads <= 1 || !sweep_threads(p, threads)) sweep_pairs(p);
+  first_pass(p, *w);
+  sweep(p, *w);
   evaluate(p);
-
-  eval_stats local;
-  if (!stats) stats = &local;
   stat_compute(lib, stats, lib->bins, lib->inter_hist, lib->intra_hist, 1 - double(p.err_1) / p.n);
   lib->recognition_rate = stats->recognition_rate;
-  const int32_t err_1 = p.err_1, err_2 = p.err_2, n = p.n;
-  release(p, own_buffer);
+  *err_1 = p.err_1;
+  *err_2 = p.err_2;
+  return 0;
+}
 
+int lib_compare_all(iris_lib* lib, eval_stats* stats, double* buffer) {
+  const double t0 = clock_ms();
+  int32_t runs = 0;
+  const int check = lib_compare_check(lib, &runs);
+  if (check != 0) return check;
+  eval_stats local;
+  if (!stats) stats = &local;
+  int32_t err_1 = 0, err_2 = 0;
+  const int result = compare_entries(lib, stats, buffer, runs, &err_1, &err_2);
+  if (result != 0) return result;
+
+  const int32_t n = lib->nEntry;
   const double seconds = (clock_ms() - t0) / 1000;
   lib->cmp_per_sec = seconds == 0 ? 0 : (stats->intra_total + stats->inter_total) / seconds;
   LogPrint(u"  total=%d,time=%g,err_1=%g(%d),err_2=%g(%d)", n, seconds, double(err_1) / n, err_1, double(err_2) / n,

@@ -292,6 +292,125 @@ TEST_F(Compare, CancelStopsTheFirstPassOnly) {
   EXPECT_EQ(lines().size(), 6u);
 }
 
+// A stop raised at each progress message, on one thread and on several,
+// against the plain rule built straight from hamming_shift: every entry
+// before the stop is compared from its side, no later one; uncoded entries
+// before the stop count in both errors; the second pass and the log run in
+// full; the window hears nothing after the stop; the descriptor's buffer holds
+// the copies of the last entry compared.
+class CompareStopPlain : public Compare, public ::testing::WithParamInterface<int> {
+  void TearDown() override {
+    lib_set_threads(0);
+    Compare::TearDown();
+  }
+};
+
+TEST_P(CompareStopPlain, EachProgressStopMatchesThePlainRule) {
+  lib_set_threads(GetParam());
+  // Classes of 1, 2, 3, 4, 1, 2, ... images; every fifth entry not coded.
+  std::vector<Entry> entries;
+  std::vector<int> class_end;  // one past the last entry of each class
+  for (int i = 0, size = 1, in_class = 0; i < 27; ++i) {
+    const int status = i % 5 != 3 ? YQP_ENTRY_OK : i % 2 ? YQP_ENTRY_WARNING : YQP_ENTRY_FAILED;
+    entries.push_back({int(class_end.size()), status});
+    if (++in_class == size || i == 26) class_end.push_back(i + 1), in_class = 0, size = size % 4 + 1;
+  }
+  const int n = int(entries.size()), classes = int(class_end.size()), s = shift_steps(6);
+  const auto coded = [&](int i) { return entries[size_t(i)].status == YQP_ENTRY_OK; };
+  std::vector<int> progress{0};  // as a run without a stop sends it
+  for (int end : class_end) progress.push_back(end + 1);
+  std::vector<int> stops = progress;
+  stops.push_back(-1);  // no stop
+  for (int at : stops) {
+    SCOPED_TRACE("stop at progress " + std::to_string(at));
+    Library l(entries, 6);
+    std::mt19937 rng(11);
+    // Images of one class share most of their bytes.
+    for (int i = 0; i < n; ++i)
+      for (int b = 0; b < l.desc.V_len; ++b)
+        l.code(i)[b] =
+            (i > 0 && entries[i].class_id == entries[i - 1].class_id && b % 4) ? l.code(i - 1)[b] : uint8_t(rng());
+    // The plain rule: directed distances of the entries before the stop.
+    const int stop_before = at < 0 ? n : at == 0 ? 0 : at - 1;
+    std::vector<unsigned char> copies(size_t(2 * s + 1) * l.desc.V_len), last_copies;
+    hfv probe = l.desc;
+    probe.data = copies.data();
+    std::vector<double> dir(size_t(n) * n, 0);
+    for (int i = 0; i < stop_before; ++i) {
+      if (!coded(i)) continue;
+      code_shift(probe.type, s, probe.V_len, l.code(i), probe.data);
+      hamming_shift(n, &dir[size_t(i) * n], l.lib.features, &probe);
+      last_copies = copies;
+    }
+    const auto pair = [&](int i, int j) {
+      const int a = std::min(i, j), b = std::max(i, j);
+      float cell = 0;
+      if (a < stop_before) cell += dir[size_t(a) * n + b];
+      if (b < stop_before) cell += dir[size_t(b) * n + a];
+      return cell * 0.5;
+    };
+    std::vector<double> want_buf(4 * size_t(n), 0);
+    std::vector<float> want_intra(1001, 0), want_inter(1001, 0);
+    int err_1 = 0, err_2 = 0;
+    for (int i = 0; i < stop_before; ++i) err_1 += !coded(i), err_2 += !coded(i);
+    for (int i = 0; i < n; ++i) {
+      if (!coded(i)) continue;
+      const int k = entries[i].class_id, size = class_end[k] - (k ? class_end[k - 1] : 0);
+      double in0 = size >= 2 ? DBL_MAX : 0, in1 = 0, ex0 = classes > 1 ? DBL_MAX : 0, ex1 = 0;
+      for (int j = 0; j < n; ++j) {
+        if (j == i || !coded(j)) continue;
+        const double d = pair(i, j);
+        if (entries[j].class_id == k) {
+          want_intra[int(d * 1000 + 0.5)] += 1;
+          in0 = std::min(in0, d), in1 = std::max(in1, d);
+        } else {
+          want_inter[int(d * 1000 + 0.5)] += 1;
+          ex0 = std::min(ex0, d), ex1 = std::max(ex1, d);
+        }
+      }
+      want_buf[i] = ex0, want_buf[n + i] = ex1, want_buf[2 * n + i] = in0, want_buf[3 * n + i] = in1;
+      err_1 += ex0 <= in0, err_2 += ex0 <= in1;
+    }
+
+    feedback fb;
+    feedback_clear(&fb);
+    tt::ThreadWindow win([&](const tt::ThreadWindow::Message& m) {
+      if (m.msg == WM_WORKER_PROGRESS && int(m.wp) == at) fb.cancel = 1;
+    });
+    fb.hwnd = win.hwnd();
+    g_feedback = &fb;
+    const size_t lines_before = lines().size();
+    ASSERT_EQ(run(l), 0);
+    g_feedback = nullptr;
+
+    EXPECT_EQ(buf, want_buf);
+    EXPECT_EQ(std::vector<float>(l.lib.intra_hist, l.lib.intra_hist + 1001), want_intra);
+    EXPECT_EQ(std::vector<float>(l.lib.inter_hist, l.lib.inter_hist + 1001), want_inter);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(l.lib.entries[i].score, coded(i) ? float(want_buf[i]) : 77.0f) << i;
+    EXPECT_EQ(l.lib.recognition_rate, 1 - double(err_1) / n);
+    if (!last_copies.empty()) {
+      EXPECT_EQ(std::vector<unsigned char>(l.desc.data, l.desc.data + last_copies.size()), last_copies);
+    }
+    const auto got = lines();
+    const size_t rows =
+        size_t(std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.status == YQP_ENTRY_OK; }));
+    ASSERT_EQ(got.size() - lines_before, rows + 2);
+    char footer[80];
+    snprintf(footer, sizeof footer, ",err_1=%g(%d),err_2=%g(%d)", double(err_1) / n, err_1, double(err_2) / n, err_2);
+    EXPECT_NE(got.back().find(footer), std::string::npos) << got.back();
+    std::vector<int> heard;
+    for (const auto& m : win.messages())
+      if (m.msg == WM_WORKER_PROGRESS) heard.push_back(int(m.wp));
+    const auto upto = at < 0 ? progress.end() : std::find(progress.begin(), progress.end(), at) + 1;
+    EXPECT_EQ(heard, std::vector<int>(progress.begin(), upto));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, CompareStopPlain, ::testing::Values(1, 2, 3, 4, 8),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 1 ? std::string("OneThread") : std::to_string(info.param) + "Threads";
+                         });
+
 TEST_F(Compare, RefusesWhatItCannotCompare) {
   struct Case {
     const char* name;

@@ -327,6 +327,24 @@ TEST_P(InjectionThreads, PhaseThree) {
   EXPECT_GT(runs, 0);
 }
 
+// Phase 3 on several threads that cannot have the workers' buffers goes on
+// with one worker: fewer failed allocations refuse the phase than on one
+// thread, where every buffer of the phase is needed. (A failure inside the
+// distance kernel's scratch is survived on any thread count; PhaseThree
+// checks what the completed runs give.)
+TEST_F(Injection, PhaseThreeFallsBackToOneWorker) {
+  int refused[2] = {0, 0};
+  const int threads[2] = {1, 4};
+  for (int t = 0; t < 2; ++t) {
+    lib_set_threads(threads[t]);
+    each_failure([&] { restore(coded, coded_count, true); }, [&] { return lib_compare_all(&lib, nullptr, nullptr); },
+                 [&](int result, bool failed) { refused[t] += failed && result != 0; }, [&] { release_lib(); });
+  }
+  lib_set_threads(0);
+  EXPECT_GT(refused[1], 0);
+  EXPECT_LT(refused[1], refused[0]);
+}
+
 // One localisation: the reference result, or YQP_ERR_LOCATE.
 TEST_F(Injection, Localisation) {
   ipl_image* image = image_load(tt::u16(dir.file("probe.bmp")).c_str());
