@@ -161,7 +161,25 @@ struct control_params {
 
 extern control_params g_params;
 
+// Reads the built-in values, then the keyed lines of the parameter file at
+// `path` (none when null). YQP_ERR_PARAM when the file cannot be opened or
+// closed, or at the first key line whose value is missing, is no number or
+// lies outside param_range; the slot keeps its previous value then.
 int param_read(const char16_t* path, control_params* block);
+
+// The parameter values the engine can work with: every slot it reads holds a
+// finite value within the closed range param_range gives for it (slots 0-5,
+// 8-10 and 24-31 are read by nothing and may hold anything). The strip is
+// fixed at 48 x 512. Returns 1 and the bounds for a slot the engine reads,
+// 0 for any other slot.
+int param_range(int slot, double* lo, double* hi);
+// 1 when `value` may stand in `slot`.
+int param_value_ok(int slot, double value);
+// -1 when the whole block keeps to the rule, else the first slot that does not.
+int param_bad_slot(const control_params* block);
+// 0 when the block keeps to the rule; else logs "\t!!!<what>: parameter <slot>
+// (<name>) = <value> lies outside <lo>..<hi>" and returns YQP_ERR_PARAM.
+int param_check(const control_params* block, const char16_t* what);
 // Reads one line (up to CR, LF, CR LF or the end) into buf, keeping at most
 // cap - 1 units and skipping the rest of a longer line. Returns 1 when it
 // consumed anything, 0 at the end of the stream.
@@ -269,19 +287,25 @@ struct iris_lib {
   float* intra_hist;
   unsigned char* features;
   iris_entry* entries;
+  // Bytes of each entry's row of `features`: the V_len x elem_size of the
+  // descriptor the block was made for. The descriptor belongs to the caller,
+  // who may change it; codes are compared and saved only while the two agree.
+  int32_t code_bytes;
 };
 
 extern iris_lib g_lib;
 
 // Fills `lib` from the folder tree at `path` (flags with YQP_LIB_FOLDER) or from
-// the one image at `path`. Returns 0, or YQP_ERR_PATH (empty library, logged)
+// the one image at `path`, with a feature block of one zero row per entry
+// for `desc`. Returns 0, or YQP_ERR_PATH (empty library, logged)
 // when the path does not fit the library's path field, or YQP_ERR_MEMORY
 // (logged) when a buffer or an entry could not be allocated; the record is
 // consistent either way and released by lib_free.
 int lib_create(const control_params* params, iris_lib* lib, const char16_t* path, hfv* desc, int32_t flags);
-// Appends an entry with status YQP_ENTRY_NEW; a path that does not fit the
-// entry's field is skipped with a log line (result YQP_ERR_PATH), and so is an
-// entry for which the array cannot grow (YQP_ERR_MEMORY).
+// Appends an entry with status YQP_ENTRY_NEW and, when the library has a
+// feature block, a zero row of code_bytes for it; a path that does not fit
+// the entry's field is skipped with a log line (result YQP_ERR_PATH), and so
+// is an entry for which the array or the block cannot grow (YQP_ERR_MEMORY).
 int lib_add_entry(iris_lib* lib, const char16_t* path, int32_t index, int32_t class_id);
 // Scans `folder` and its subfolders into the library, depth-first, each folder
 // in the order of its upper-cased UTF-16 names. The current directory is not
@@ -311,11 +335,13 @@ enum {
   YQP_ILB_DESCRIPTOR = -14,  // the descriptor fails hfv_valid (refused on load, and not saved)
   YQP_ILB_SIZE = -15,        // a block is larger than the counted allocator can hand out
   YQP_ILB_MEMORY = -16,      // an allocation failed
-  YQP_ILB_RECORD = -17,      // save: no descriptor, a buffer its counts need is missing, or a header
-                             // value or entry path the reader would refuse; nothing is written
+  YQP_ILB_RECORD = -17,      // save: no descriptor, a buffer its counts need is missing, codes made
+                             // for another descriptor (code_bytes), or a header value, parameter
+                             // or entry path the reader would refuse; nothing is written
   YQP_ILB_REPLACE = -18,     // save: the finished file could not be renamed over the target
   YQP_ILB_FOLDER = -19,      // save: no file can be made in the target's folder
   YQP_ILB_RANGE = -20,       // load: a parameter lies outside what the engine can work with
+                             // (param_check; logged)
   YQP_ILB_VERSION = -101,
 };
 
@@ -617,8 +643,9 @@ float locate_scale(int32_t height, int32_t width, int32_t* scaled_height, int32_
 // full-resolution refinement, the acceptance tests and the strip. Writes 0,
 // YQP_WARN_PUPIL, YQP_WARN_SCLERA or YQP_ERR_LOCATE into *result. An image
 // that is missing or not 8-bit grey, or whose localisation an allocation
-// failed (logged, nothing held), gives a workspace of an empty image and
-// YQP_ERR_LOCATE; null only when not even that record can be allocated.
+// failed (logged, nothing held), or parameters that break param_check's rule
+// (logged) give a workspace of an empty image and YQP_ERR_LOCATE; null only
+// when not even that record can be allocated.
 // `params` SMOOTH_Q is changed during the call.
 iris_workspace* iris_locate(const ipl_image* image, control_params* params, int32_t* result);
 // Acceptance of a localisation with result `result`: logs the warnings and
@@ -631,7 +658,7 @@ int refine_full(iris_workspace* ws, const control_params* params, int first_resu
 // its stored circles, any other is localised and gets the new circles and
 // scores. *result is 0, or YQP_PENDING with a null return when the file cannot
 // be loaded, or YQP_ERR_LOCATE with a null return (logged) when an allocation
-// failed.
+// failed or the parameters break param_check's rule.
 iris_workspace* entry_locate(iris_entry* entry, control_params* params, int32_t* result);
 // Renders a copy of the image with both circles set to 0 as a trace point.
 void trace_circles(const iris_workspace* ws, const char16_t* path);
@@ -670,7 +697,8 @@ int log_gabor_apply(const log_gabor* filter, const double* x, int32_t N, double*
 int phase_bit(double re, double im);
 int phase_quadrant(double re, double im);
 
-// Phase codes of a strip; `work` holds 2 x strip cols doubles.
+// Phase codes of a strip; `work` holds 2 x strip cols doubles. TLW, TLW_half
+// and TLW_1 refuse a wavelength (LG_WAVELEN) outside param_range.
 // TLW and TLW_half: one bit per sample of each band of row_step averaged rows.
 int feature_TLW(const matrix* strip, const control_params* params, hfv* desc, double* work);
 // TLW_1: a two-bit quadrant code per sample of each averaged band.
@@ -756,14 +784,18 @@ int32_t lib_set_threads(int32_t count);
 // Phase 1: loads and localises every entry's image, sets its status, circles,
 // scores and iris angle (score), logs a row per entry and the summary, and sets
 // `located` and `sec_per_image` (0 when no entry was accepted). An image that
-// cannot be read makes its entry YQP_ENTRY_FAILED. Returns 0.
+// cannot be read makes its entry YQP_ENTRY_FAILED. Returns 0, or YQP_ERR_PARAM
+// (logged, nothing changed) for parameters that break param_check's rule.
 int lib_locate_all(iris_lib* lib);
 // Phase 2: codes every YQP_ENTRY_OK entry from its stored circles into its row
 // of a new, zeroed feature block. An accepted entry whose image can no longer
 // be read or coded becomes YQP_ENTRY_FAILED (logged), so that no empty row is
-// compared. Returns 0, or YQP_ERR_FEATURE (logged, no feature block) for a
-// descriptor that fails hfv_valid, or YQP_ERR_FEATURE (logged, nothing
-// changed) for a type without a coder or a block that cannot be allocated.
+// compared. All or nothing: only a run through every entry replaces the
+// feature block (and code_bytes), fails those entries and lowers `located`;
+// a stopped run (0) or a failed one leaves the library and its descriptor as
+// they were. Returns 0; YQP_ERR_PARAM (logged) for parameters that break
+// param_check's rule; YQP_ERR_FEATURE (logged) for a type without a coder, a
+// descriptor that fails hfv_valid, or an allocation that failed.
 int lib_code_all(iris_lib* lib);
 
 // (end of section)
@@ -820,7 +852,8 @@ enum {
 // Phase 3: fills both histograms, each coded entry's score, the recognition
 // rate, cmp_per_sec and `stats`. `buffer`, when given, receives 4 x nEntry
 // doubles: inter_0, inter_1, intra_0, intra_1. Returns 0, or a negative code
-// (logged, nothing changed) for a library it cannot compare.
+// (logged, nothing changed) for a library it cannot compare (among them codes
+// made for another descriptor than lib->hfv).
 int lib_compare_all(iris_lib* lib, eval_stats* stats, double* buffer);
 // Index of the pair (i, j) in a packed upper triangle of n x n, diagonal included.
 int32_t tri_index(int32_t n, int32_t i, int32_t j);
@@ -849,10 +882,12 @@ extern iris_entry* g_target;
 // distances[j] (nEntry doubles) is the mean of both directions for each
 // YQP_ENTRY_OK entry, else the forward distance. Returns the index of the
 // closest YQP_ENTRY_OK entry (the lower index on a tie), or -1 (also, logged,
-// when the library's codes cannot be compared; distances untouched then).
+// when the library's parameters break param_check's rule or its codes cannot
+// be compared, or were made for another descriptor; distances untouched then).
 int lib_identify(iris_lib* lib, iris_workspace* probe, double* distances);
 // Localises and codes g_source and g_target and writes the mean of both
-// directions to *distance. Returns 0; the non-zero code of entry_locate (an
+// directions to *distance. Returns 0; YQP_ERR_PARAM (logged) for parameters
+// that break param_check's rule; the non-zero code of entry_locate (an
 // image that cannot be loaded); YQP_ERR_LOCATE when either localisation fails,
 // since a strip without an iris matches any other such strip; YQP_ERR_FEATURE
 // or YQP_ERR_COMPARE when the descriptor cannot code or compare.
