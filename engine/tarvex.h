@@ -355,11 +355,13 @@ inline int64_t ilb_file_bytes(int32_t count, int64_t code_bytes, int32_t bins) {
 // Writes the library and its descriptor (lib->hfv) to `path`. The file is
 // written beside the target under a temporary name and renamed over it only
 // when every write, the flush to disk and the close succeeded, so a failed save
-// leaves the previous file as it was.
+// leaves the previous file as it was. A library the reader would refuse
+// (parameters outside param_check's rule among them) is not written.
 int lib_save(const iris_lib* lib, const char16_t* path);
 // Reads a library file into `lib` and `desc`, which are emptied first (not when
 // the file cannot be opened: YQP_ILB_OPEN, or YQP_ERR_PATH for a path that does
-// not fit the library's path field). On any later failure both are left empty.
+// not fit the library's path field). On any later failure both are left empty;
+// parameters outside param_check's rule fail with YQP_ILB_RANGE.
 int lib_load(iris_lib* lib, hfv* desc, const char16_t* path);
 
 // (end of section)

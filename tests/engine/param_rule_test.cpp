@@ -8,8 +8,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/tarvex.h"
@@ -100,38 +102,32 @@ TEST(ParamRule, SlotsNothingReadsTakeAnyValue) {
   EXPECT_EQ(param_bad_slot(&p), -1);
 }
 
-class Hostile : public ::testing::TestWithParam<SlotValue> {};
-
-TEST_P(Hostile, IsOutsideTheRule) {
-  const SlotValue& c = GetParam();
-  EXPECT_EQ(param_value_ok(c.slot, c.value), 0);
-  control_params p = defaults();
-  p[c.slot] = c.value;
-  EXPECT_EQ(param_bad_slot(&p), c.slot);
+// Each value of both tables, alone in a block of built-in values: outside the
+// rule (the slot named in the log line) or inside it.
+TEST(ParamRule, HostileValuesBreakItAndEdgesKeepToIt) {
   tt::TempDir dir;
   const std::string log = tt::open_test_log("rule");
-  EXPECT_EQ(param_check(&p, u"here"), YQP_ERR_PARAM);
-  const auto lines = tt::log_lines(log);
+  const std::vector<std::pair<std::vector<SlotValue>, bool>> tables = {
+      {std::vector<SlotValue>(std::begin(kHostile), std::end(kHostile)), false},
+      {std::vector<SlotValue>(std::begin(kEdges), std::end(kEdges)), true}};
+  for (const auto& [table, inside] : tables) {
+    for (const SlotValue& c : table) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(param_value_ok(c.slot, c.value), inside ? 1 : 0);
+      control_params p = defaults();
+      p[c.slot] = c.value;
+      EXPECT_EQ(param_bad_slot(&p), inside ? -1 : c.slot);
+      const size_t before = tt::log_lines(log).size();
+      EXPECT_EQ(param_check(&p, u"here"), inside ? 0 : YQP_ERR_PARAM);
+      const auto lines = tt::log_lines(log);
+      ASSERT_EQ(lines.size(), before + (inside ? 0 : 1));
+      if (inside) continue;
+      const std::string head = "\t!!!here: parameter " + std::to_string(c.slot) + " (";
+      EXPECT_EQ(lines.back().rfind(head, 0), 0u) << lines.back();
+    }
+  }
   CloseLog();
-  ASSERT_EQ(lines.size(), 1u);
-  const std::string head = "\t!!!here: parameter " + std::to_string(c.slot) + " (";
-  EXPECT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
 }
-
-INSTANTIATE_TEST_SUITE_P(Values, Hostile, ::testing::ValuesIn(kHostile), case_name);
-
-class Edge : public ::testing::TestWithParam<SlotValue> {};
-
-TEST_P(Edge, KeepsToTheRule) {
-  const SlotValue& c = GetParam();
-  EXPECT_EQ(param_value_ok(c.slot, c.value), 1);
-  control_params p = defaults();
-  p[c.slot] = c.value;
-  EXPECT_EQ(param_bad_slot(&p), -1);
-  EXPECT_EQ(param_check(&p, u"here"), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, Edge, ::testing::ValuesIn(kEdges), case_name);
 
 // The parameter file refuses a value outside the rule like a value that is no
 // number: YQP_ERR_PARAM, the slot keeping the value of its earlier line.
