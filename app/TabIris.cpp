@@ -41,7 +41,9 @@ QString iris_compare_text(int code, const QString& source, const QString& target
   // Any failure, a failed localisation (YQP_ERR_LOCATE) too, is reported by
   // its code: a strip without an iris would match any other such strip.
   if (code != 0) return QString::asprintf(string_of(IDS_COMPARE_FAILED).toUtf8().constData(), code);
-  const QString verdict = distance <= threshold ? QStringLiteral("SAME EYE\n\n") : QStringLiteral("DIFFERENT EYE\n\n");
+  const QString verdict = stat_accept(distance, threshold, YQP_ACCEPT_AT_OR_BELOW)
+                              ? QStringLiteral("SAME EYE\n\n")
+                              : QStringLiteral("DIFFERENT EYE\n\n");
   return verdict + QString::asprintf(string_of(IDS_COMPARE_RESULT).toUtf8().constData(), source.toUtf8().constData(),
                                      target.toUtf8().constData(), distance, threshold);
 }
@@ -174,7 +176,7 @@ void CTabIris::OnBnClickedTargetSource() {
     WaitCursor wait;
     code = lib_verify(m_pLib->hfv, &m_pLib->params, &distance);
   }
-  const double threshold = g_stats.decision_threshold != 0 ? g_stats.decision_threshold : m_pLib->params[T_DECISION];
+  const double threshold = stat_threshold(&g_stats, m_pLib);
   const QString msg = code != 0
                           ? iris_compare_text(code, QString(), QString(), 0, 0)
                           : iris_compare_text(0, entry_title(g_source), entry_title(g_target), distance, threshold);

@@ -4,6 +4,7 @@
 #include "app/TarvexDlg.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/AboutDlg.h"
 #include "app/DlgBuild.h"
@@ -23,6 +24,45 @@ const char* const k_libFilter = "Iris Lib Files(*.ilb)|*.ilb|All Files(*.*)|*.*|
 
 // The status bar's panes: message, blank spacer, clock.
 const UINT g_indicators[] = {ID_SEPARATOR, ID_INDICATOR_SPACER, ID_INDICATOR_CLOCK};
+
+const char16_t* u16(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
+
+QString string_of(UINT id) {
+  QString text;
+  res_string(id, &text);
+  return text;
+}
+
+// A string of the table formatted as the engine formats its lines.
+template <typename... Args>
+QString format_string(UINT id, Args... args) {
+  const QString format = string_of(id);
+  return QString::fromStdU16String(u16_format(u16(format), args...));
+}
+
+// The reason of lib_save's result `code`, in words.
+UINT save_reason(int code) {
+  switch (code) {
+    case YQP_ILB_OPEN: return IDS_SAVE_ERR_OPEN;
+    // A block or field written short, or the flush and close: what a full
+    // disk (or a file-size limit) gives.
+    case YQP_ILB_ENTRIES:
+    case YQP_ILB_FEATURES:
+    case YQP_ILB_TYPE:
+    case YQP_ILB_HISTOGRAMS:
+    case YQP_ILB_PARAMS:
+    case YQP_ILB_HEADER:
+    case YQP_ILB_FIELD: return IDS_SAVE_ERR_WRITE;
+    case YQP_ILB_FOLDER: return IDS_SAVE_ERR_FOLDER;
+    case YQP_ILB_REPLACE: return IDS_SAVE_ERR_REPLACE;
+    case YQP_ILB_PATH:
+    case YQP_ILB_DESCRIPTOR:
+    case YQP_ILB_RECORD: return IDS_SAVE_ERR_RECORD;
+    case YQP_ILB_SIZE:
+    case YQP_ILB_MEMORY: return IDS_SAVE_ERR_MEMORY;
+    default: return IDS_SAVE_ERR_OTHER;
+  }
+}
 
 // The parts of a path as the platform's path splitter gives them: the folder
 // with its closing separator, the name up to its last dot, and the extension.
@@ -47,6 +87,17 @@ QString GetPathDir(QString path) {
   QString dir;
   split_path(path, &dir, nullptr, nullptr);
   return dir;
+}
+
+QString save_failed_text(const QString& path, int code) {
+  return format_string(IDS_SAVE_FAILED, u16(path), u16(string_of(save_reason(code))), code);
+}
+
+QString one_one_text(int failure, const QString& title1, const QString& title2, double distance, double threshold) {
+  if (failure == 0 && std::isnan(distance)) failure = YQP_ERR_COMPARE;
+  if (failure != 0) return format_string(IDS_AUTHEN_FAILED, u16(title1), u16(title2), failure);
+  const UINT verdict = stat_accept(distance, threshold, YQP_ACCEPT_BELOW) ? IDS_IRIS_AUTHEN_OK : IDS_IRIS_AUTHEN_FAIL;
+  return format_string(verdict, u16(title1), u16(title2), distance) + u'\n' + string_of(IDS_THRESHOLD_NOTE);
 }
 
 // The MODE_ slot, truncated to an integer, is YQP_MODE_PAIR.
@@ -217,6 +268,8 @@ void CTarvexDlg::RefreshViews(int flags) {
   m_pageTarget.ShowIris();
 }
 
+void CTarvexDlg::ClearStatus() { SetIndicatorText(ID_SEPARATOR, QString()); }
+
 bool CTarvexDlg::PathFits(const QString& path) {
   if (path.size() < YQP_PATH_UNITS) return true;
   QString text;
@@ -243,12 +296,22 @@ int CTarvexDlg::SaveLibrary(iris_lib* lib, int flags) {
     result = -4;
   } else if (answer == IDYES) {
     QString target = QString::fromUtf16(lib->path);
-    if ((lib->flags & LIB_UNTITLED) && !prompt_file_dialog(this, false, QString::fromLatin1(k_libFilter), &target))
+    if ((lib->flags & (LIB_UNTITLED | LIB_SAVE_FAILED)) &&
+        !prompt_file_dialog(this, false, QString::fromLatin1(k_libFilter), &target))
       return -2;
-    if (!PathFits(target)) return -3;
+    // A save that did not happen leaves no success on show, says why, and
+    // lets the next save choose another file.
+    const auto failed = [&](int code) {
+      lib->flags |= LIB_SAVE_FAILED;
+      ClearStatus();
+      if (code != 0) prompt_message_box(this, save_failed_text(target, code), g_appTitle, MB_OK | MB_ICONERROR);
+      return -3;
+    };
+    if (!PathFits(target)) return failed(0);
     const std::u16string path = target.toStdU16String();
-    if (lib_save(lib, path.c_str()) != 0) return -3;
-    lib->flags &= ~LIB_UNTITLED;
+    const int code = lib_save(lib, path.c_str());
+    if (code != 0) return failed(code);
+    lib->flags &= ~(LIB_UNTITLED | LIB_SAVE_FAILED);
     lib->dirty = 0;
     std::copy(path.begin(), path.end(), lib->path);
     lib->path[path.size()] = 0;
@@ -312,6 +375,7 @@ void CTarvexDlg::OnLibOpen() {
   QString path;
   if (!prompt_file_dialog(this, true, QString::fromLatin1(k_libFilter), &path)) return;
   CWaitCursor wait;
+  ClearStatus();
   OpenLibrary(&g_lib, path);
   ResetViews();
 }
@@ -323,6 +387,7 @@ void CTarvexDlg::OnLibNew() {
   hfv_free(&g_hfv);
   stat_compute(&g_lib, &g_stats, g_lib.bins, g_lib.inter_hist, g_lib.intra_hist, g_lib.recognition_rate);
   MarkUntitled();
+  ClearStatus();
   ResetViews();
 }
 
@@ -351,17 +416,22 @@ void CTarvexDlg::OnLibSave() { SaveLibrary(&g_lib, 0); }
 // when there is no log file or no program for it.
 void CTarvexDlg::OnLogOpen() { prompt_open_file(QString::fromStdU16String(g_logFileName)); }
 
-// Enter, Esc and the close box end the application, whatever the save prompt
-// was answered.
+// Cancel in the prompt, a cancelled file dialog or a failed save keep the
+// window, and with it the library.
+bool CTarvexDlg::CanClose() {
+  const int result = SaveLibrary(&g_lib, SAVE_PROMPT);
+  return result == 0 || result == -1;
+}
+
+// Enter, Esc and the close box end the application once nothing would be
+// lost.
 void CTarvexDlg::OnOK() {
   if (!UpdateData(TRUE)) return;
-  SaveLibrary(&g_lib, SAVE_PROMPT);
-  DestroyWindow();
+  if (CanClose()) DestroyWindow();
 }
 
 void CTarvexDlg::OnCancel() {
-  SaveLibrary(&g_lib, SAVE_PROMPT);
-  DestroyWindow();
+  if (CanClose()) DestroyWindow();
 }
 
 void CTarvexDlg::OnLibPerformance() {
@@ -411,21 +481,6 @@ namespace {
 
 const QString k_imageFilter = QStringLiteral("Iris Image Files(*.bmp;*.jpg)|*.bmp;*.jpg|All Files(*.*)|*.*|");
 
-const char16_t* u16(const QString& s) { return reinterpret_cast<const char16_t*>(s.utf16()); }
-
-QString string_of(UINT id) {
-  QString text;
-  res_string(id, &text);
-  return text;
-}
-
-// A string of the table formatted as the engine formats its lines.
-template <typename... Args>
-QString format_string(UINT id, Args... args) {
-  const QString format = string_of(id);
-  return QString::fromStdU16String(u16_format(u16(format), args...));
-}
-
 // Copies `path` into an entry's or a library's path field; false (nothing
 // copied) when it does not fit with its terminator.
 bool set_path_field(char16_t* field, const QString& path) {
@@ -468,25 +523,35 @@ void CTarvexDlg::OnLibBuild() {
   g_logMode = mode;
 }
 
+void CTarvexDlg::ShowImagePathTooLong(const QString& path) {
+  prompt_message_box(this, format_string(IDS_IMAGE_PATH_TOO_LONG, u16(path)), prompt_app_title(),
+                     MB_OK | MB_ICONWARNING);
+}
+
 void CTarvexDlg::OnMatchOneOne() {
   // The new-library command leaves a changed library in place when its save
   // prompt was cancelled or the save failed.
   OnLibNew();
   if (g_lib.dirty) return;
 
-  // First image: again until the library has it as its one entry.
+  // First image: again until the library has it as its one entry; a path
+  // that does not fit an entry is said to be the reason.
   QString first, second;
-  do {
+  for (;;) {
     if (!prompt_file_dialog(this, true, k_imageFilter, &first, QStringLiteral("Please select first iris"))) return;
     // A refused image leaves a library with buffers but no entry.
     lib_free(&g_lib);
-    lib_create(&g_params, &g_lib, u16(first), &g_hfv, 0);
-  } while (g_lib.nEntry == 0);
+    const int made = lib_create(&g_params, &g_lib, u16(first), &g_hfv, 0);
+    if (g_lib.nEntry > 0) break;
+    if (made == YQP_ERR_PATH) ShowImagePathTooLong(first);
+  }
   // Second image, of any extension; again when its path does not fit an entry.
-  do {
+  for (;;) {
     if (!prompt_file_dialog(this, true, k_imageFilter, &second, QStringLiteral("Please select second iris"))) return;
-    lib_add_entry(&g_lib, u16(second), 0, g_lib.class_count);
-  } while (g_lib.nEntry < 2);
+    const int added = lib_add_entry(&g_lib, u16(second), 0, g_lib.class_count);
+    if (added == 0) break;
+    if (added == YQP_ERR_PATH) ShowImagePathTooLong(second);
+  }
   g_lib.class_count += 1;
 
   const QString title1 = GetPathTitle(first), title2 = GetPathTitle(second);
@@ -498,11 +563,14 @@ void CTarvexDlg::OnMatchOneOne() {
   hfv_init(&g_hfv, int32_t(g_params[ROI_ROWS]), int32_t(g_params[ROI_COLS]), int32_t(g_params[FV_SIFT]));
 
   std::optional<CWaitCursor> wait(std::in_place);
-  lib_locate_all(&g_lib);
-  for (int i = 0; i < 2; ++i) {
+  int failure = lib_locate_all(&g_lib);
+  for (int i = 0; i < 2 && failure == 0; ++i) {
     iris_entry& e = g_lib.entries[i];
     if (e.status == YQP_ENTRY_FAILED) {
-      const QString text = format_string(IDS_LOCATE_FAILED, e.path);
+      // An image that cannot be read is not one whose iris was not found.
+      ipl_image* image = image_load(e.path);
+      const QString text = format_string(image ? IDS_LOCATE_FAILED : IDS_NOT_AN_IMAGE, e.path);
+      image_release(&image);
       wait.reset();
       prompt_message_box(this, text, prompt_app_title(), MB_OK);
       return;
@@ -513,8 +581,8 @@ void CTarvexDlg::OnMatchOneOne() {
   CountedBlock buffer;
   buffer.p = mem_malloc(int32_t(4 * g_lib.nEntry * sizeof(double)));
   auto* nearest = static_cast<double*>(buffer.p);
-  lib_code_all(&g_lib);
-  const int compared = nearest ? lib_compare_all(&g_lib, &g_stats, nearest) : YQP_ERR_COMPARE;
+  if (failure == 0) failure = lib_code_all(&g_lib);
+  if (failure == 0) failure = nearest ? lib_compare_all(&g_lib, &g_stats, nearest) : YQP_ERR_COMPARE;
 
   g_source = &g_lib.entries[0];
   release_target();
@@ -524,11 +592,9 @@ void CTarvexDlg::OnMatchOneOne() {
   m_tabLibrary.SelectPage(0);
 
   g_stats.decision_threshold = g_lib.params[T_DECISION];
-  // A pair whose codes could not be compared has no distance to report.
-  const double distance = compared == 0 ? (nearest[0] + nearest[1]) / 2.0 : 1.0;
-  const UINT verdict = distance < g_stats.decision_threshold ? IDS_IRIS_AUTHEN_OK : IDS_IRIS_AUTHEN_FAIL;
-  const QString text =
-      format_string(verdict, u16(title1), u16(title2), distance) + u'\n' + string_of(IDS_THRESHOLD_NOTE);
+  // A pair whose phases failed has no distance to report.
+  const double distance = failure == 0 ? (nearest[0] + nearest[1]) / 2.0 : 0;
+  const QString text = one_one_text(failure, title1, title2, distance, stat_threshold(&g_stats, &g_lib));
   wait.reset();
   prompt_message_box(this, text, prompt_app_title(), MB_OK);
 }
@@ -543,7 +609,8 @@ void CTarvexDlg::OnMatchOneMany() {
 
   release_target();
   g_target = static_cast<iris_entry*>(mem_calloc(1, int32_t(sizeof(iris_entry))));
-  const bool stored = g_target && set_path_field(g_target->path, probe);
+  const bool fits = probe.size() < YQP_PATH_UNITS;
+  const bool stored = g_target && fits && set_path_field(g_target->path, probe);
   CountedBlock array;
   array.p = mem_malloc(int32_t(std::max(g_lib.nEntry, 1) * sizeof(double)));
   auto* distances = static_cast<double*>(array.p);
@@ -556,26 +623,36 @@ void CTarvexDlg::OnMatchOneMany() {
   // can look like a match; it is reported as not located instead.
   const bool usable = ws && result == 0 && located != YQP_ERR_LOCATE;
   const int closest = usable ? lib_identify(&g_lib, ws, distances) : -1;
+  // A probe that was never read leaves no TARGET image: the page is emptied
+  // rather than left with the previous picture.
+  const bool unread = !fits || (stored && distances && result == YQP_PENDING);
 
-  double threshold = g_stats.decision_threshold;
-  if (threshold == 0) threshold = g_lib.params[T_DECISION];
+  const double threshold = stat_threshold(&g_stats, &g_lib);
   QString text;
   if (closest != -1) {
     const double distance = distances[closest];
     g_target->score = float(distance);
     const iris_entry& e = g_lib.entries[closest];
     const QString path = QString::fromUtf16(e.path);
-    text = format_string(distance < threshold ? IDS_IRIS_IDENTIFY_OK : IDS_IRIS_IDENTIFY_FAIL, e.path,
-                         u16(GetPathTitle(probe)), u16(GetPathTitle(path)), distance, threshold);
+    const UINT verdict =
+        stat_accept(distance, threshold, YQP_ACCEPT_BELOW) ? IDS_IRIS_IDENTIFY_OK : IDS_IRIS_IDENTIFY_FAIL;
+    text = format_string(verdict, e.path, u16(GetPathTitle(probe)), u16(GetPathTitle(path)), distance, threshold);
     g_source = &g_lib.entries[closest];
   } else {
     g_source = nullptr;
-    text = usable ? format_string(IDS_NO_CLOSEST, u16(probe)) : format_string(IDS_LOCATE_FAILED, u16(probe));
+    if (!fits)
+      text = format_string(IDS_IMAGE_PATH_TOO_LONG, u16(probe));
+    else if (unread)
+      text = format_string(IDS_NOT_AN_IMAGE, u16(probe));
+    else if (usable)
+      text = format_string(IDS_NO_CLOSEST, u16(probe));
+    else
+      text = format_string(IDS_LOCATE_FAILED, u16(probe));
   }
   wait.reset();
   prompt_message_box(this, text, prompt_app_title(), MB_OK);
 
   release_workspace(ws);
-  if (!stored) release_target();
+  if (!stored || unread) release_target();
   RefreshViews(REFRESH_TREES);
 }

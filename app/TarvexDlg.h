@@ -19,6 +19,10 @@
 #define REFRESH_TREES 0x100
 // SaveLibrary: ask before saving a changed library.
 #define SAVE_PROMPT 0x100
+// A library flag the application keeps beside LIB_UNTITLED: the last save
+// failed, so the next one asks for a file (the library's own may be out of
+// reach). Never saved; a successful save clears it.
+#define LIB_SAVE_FAILED 0x200
 
 class CTarvexDlg : public CDialog {
  public:
@@ -35,7 +39,8 @@ class CTarvexDlg : public CDialog {
   // Redraws both iris views, after the trees with REFRESH_TREES.
   virtual void RefreshViews(int flags);
   // Saves a changed library, with SAVE_PROMPT asking first. 0 saved (or
-  // "No"), -1 nothing to save, -2 no file chosen, -3 not written, -4 "Cancel".
+  // "No"), -1 nothing to save, -2 no file chosen, -3 not written (after a
+  // message naming the path and the reason), -4 "Cancel".
   virtual int SaveLibrary(iris_lib* lib, int flags);
   // Loads a library file and adopts it into `lib` (log, statistics, trees);
   // a failed load shows the load-failure message and changes nothing.
@@ -97,6 +102,13 @@ class CTarvexDlg : public CDialog {
 
  private:
   void RebuildTrees();
+  // Offers to save a changed library before the window closes; true when
+  // nothing would be lost (saved, unchanged or "No").
+  bool CanClose();
+  // Empties the message pane.
+  void ClearStatus();
+  // Tells that `path` does not fit an entry's path field.
+  void ShowImagePathTooLong(const QString& path);
   // A path for the library's path field: false (after a message naming it)
   // when it does not fit the field with its terminator.
   bool PathFits(const QString& path);
@@ -112,3 +124,10 @@ QString GetPathTitle(QString path);
 QString GetPathDir(QString path);
 // The current library is a pair library, made by a one-to-one comparison.
 bool IsPairLibrary(const iris_lib& lib);
+// The message of a save to `path` that failed with lib_save's `code`: the
+// path, the code's reason in words, the code, and that the library is kept.
+QString save_failed_text(const QString& path, int code);
+// The one-to-one command's report: the verdict on `distance` at `threshold`
+// with the threshold note, or, for a comparison that failed (`failure` not 0,
+// or a distance that is not a number), the failure and its code.
+QString one_one_text(int failure, const QString& title1, const QString& title2, double distance, double threshold);

@@ -841,6 +841,20 @@ void stat_compute(iris_lib* lib, eval_stats* st, int32_t bins, const float* inte
 // held to the histogram's ends. A missing histogram changes nothing.
 void stat_far_frr(eval_stats* st, int32_t bins, const float* inter, const float* intra);
 
+// The accept/reject rules of the decisions on a distance: strictly below the
+// threshold (one-to-one and one-to-many), or at or below it (the TARGET
+// page's own comparison).
+enum {
+  YQP_ACCEPT_BELOW = 0,
+  YQP_ACCEPT_AT_OR_BELOW = 1,
+};
+// The threshold in force: st->decision_threshold, or the library's T_DECISION
+// when that is 0 (none set). A null record has none set.
+double stat_threshold(const eval_stats* st, const iris_lib* lib);
+// Whether `distance` is accepted at `threshold` by `rule` (YQP_ACCEPT_...). A
+// distance or threshold that is not a number is never accepted.
+bool stat_accept(double distance, double threshold, int rule);
+
 // (end of section)
 
 // ---------------------------------------------------------------------------

@@ -27,6 +27,17 @@
 #define IDS_NO_USABLE 118
 #define IDS_LOCATE_FAILED 119
 #define IDS_NO_CLOSEST 150
+// A save that failed: the message and the reasons of lib_save's codes.
+#define IDS_SAVE_FAILED 160
+#define IDS_SAVE_ERR_OPEN 161
+#define IDS_SAVE_ERR_WRITE 162
+#define IDS_SAVE_ERR_FOLDER 163
+#define IDS_SAVE_ERR_REPLACE 164
+#define IDS_SAVE_ERR_RECORD 165
+#define IDS_SAVE_ERR_MEMORY 166
+#define IDS_SAVE_ERR_OTHER 167
+// A one-to-one comparison that gave no distance.
+#define IDS_AUTHEN_FAILED 168
 #define IDD_BUILD 140
 #define IDB_LOGO 141
 #define IDI_MAIN 143

@@ -8,6 +8,9 @@
 // satisfies, so an empty inter-class histogram reaches no level, no EER and
 // no operating point, and an empty intra-class one leaves NaN in the FRR
 // fields it reaches. Means, deviations and the decidability are guarded.
+//
+// The decision rule lives here too: the threshold in force and the verdict
+// on a distance, which every accept/reject decision of the application uses.
 #include <cmath>
 #include <cstring>
 
@@ -95,4 +98,13 @@ void stat_far_frr(eval_stats* st, int32_t bins, const float* inter, const float*
   }
   st->far_op = c_e / st->inter_total;
   st->frr_op = (st->intra_total - c_a) / st->intra_total;
+}
+
+double stat_threshold(const eval_stats* st, const iris_lib* lib) {
+  const double set = st ? st->decision_threshold : 0;
+  return set != 0 ? set : lib->params[T_DECISION];
+}
+
+bool stat_accept(double distance, double threshold, int rule) {
+  return rule == YQP_ACCEPT_AT_OR_BELOW ? distance <= threshold : distance < threshold;
 }

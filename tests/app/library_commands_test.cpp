@@ -1,10 +1,23 @@
 // The library commands of the main window: the library states each leaves,
-// the save prompt and its results, open failures, refused over-long paths, a
-// save and open round trip and the log opener.
+// the save prompt and its results, saves that fail (and what they leave on
+// show), closing, open failures, refused over-long paths, a save and open
+// round trip and the log opener.
 #include <gtest/gtest.h>
 
+#include <QPointer>
+#include <QTest>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "app/TarvexApp.h"
 #include "app/TarvexDlg.h"
@@ -16,6 +29,15 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 QString lib_path() { return QString::fromUtf16(g_lib.path); }
+
+// The code of a failed save's message about `path`, when `text` is that
+// message with the words of that code; else 0.
+int failure_code(const QString& text, const QString& path) {
+  const int at = int(text.indexOf(QStringLiteral("ERR code=")));
+  if (at < 0) return 0;
+  const int code = text.mid(at + 9).section(u'\r', 0, 0).toInt();
+  return code != 0 && text == save_failed_text(path, code) ? code : 0;
+}
 
 class LibraryCommands : public ::testing::Test {
  protected:
@@ -36,7 +58,7 @@ class LibraryCommands : public ::testing::Test {
     tt::make_dirs(dir.file("empty"));
   }
   void TearDown() override {
-    delete dlg;
+    delete dlg.data();
     g_mainDlg = nullptr;
     tt::release_app_globals();
     if (g_logFile) CloseLog();
@@ -49,9 +71,17 @@ class LibraryCommands : public ::testing::Test {
     QTreeWidget& t = dlg->m_pageLibrary.m_tree;
     return t.topLevelItemCount() ? t.topLevelItem(0)->text(0).toStdString() : std::string();
   }
+  // Gives the library a file of its own at `path`, as an open or save does.
+  void set_titled(const std::string& path) {
+    const std::u16string p = tt::u16(path);
+    std::fill(std::begin(g_lib.path), std::end(g_lib.path), u'\0');
+    std::copy(p.begin(), p.end(), g_lib.path);
+    g_lib.flags &= ~LIB_UNTITLED;
+  }
+  QString pane() { return dlg->m_statusBar.GetPaneText(0); }
   tt::TempDir dir;
   tt::Answerer answers;
-  CTarvexDlg* dlg = nullptr;
+  QPointer<CTarvexDlg> dlg;
 };
 
 // Every row of the library state table, in one session.
@@ -115,6 +145,7 @@ struct SaveCase {
   const char* file;  // "" cancels the save-file dialog
   int result;
   bool saved;
+  bool told;  // a message says the save failed
 };
 
 class SaveResults : public LibraryCommands, public ::testing::WithParamInterface<SaveCase> {};
@@ -134,7 +165,10 @@ TEST_P(SaveResults, PromptAndFileDialogDecide) {
   const QString before = lib_path();
   EXPECT_EQ(dlg->SaveLibrary(&g_lib, SAVE_PROMPT), c.result);
   if (c.dirty) {
-    ASSERT_EQ(answers.boxes.size(), 1u);
+    ASSERT_EQ(answers.boxes.size(), c.told ? 2u : 1u);
+    if (c.told) {
+      EXPECT_LT(failure_code(answers.boxes[1].text, answers.file), 0) << answers.boxes[1].text.toStdString();
+    }
     EXPECT_EQ(answers.boxes[0].type, MB_YESNOCANCEL);
     EXPECT_EQ(answers.boxes[0].caption, g_appTitle);
     EXPECT_EQ(answers.boxes[0].text, c.untitled ? QStringLiteral("Do you want to save changes to Untitled?")
@@ -150,16 +184,273 @@ TEST_P(SaveResults, PromptAndFileDialogDecide) {
     EXPECT_EQ(lib_path(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(LibraryCommands, SaveResults,
-                         ::testing::Values(SaveCase{"NothingToSave", 0, true, IDYES, "x.ilb", -1, false},
-                                           SaveCase{"YesUntitledSavesUnderTheChosenName", 1, true, IDYES, "chosen", 0,
-                                                    true},
-                                           SaveCase{"YesTitledSavesInPlace", 1, false, IDYES, "", 0, true},
-                                           SaveCase{"FileDialogCancelled", 1, true, IDYES, "", -2, false},
-                                           SaveCase{"NotWritten", 1, true, IDYES, "no/such/folder/x.ilb", -3, false},
-                                           SaveCase{"No", 1, true, IDNO, "x.ilb", 0, false},
-                                           SaveCase{"Cancel", 1, false, IDCANCEL, "x.ilb", -4, false}),
-                         [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    LibraryCommands, SaveResults,
+    // clang-format off
+                         ::testing::Values(
+                             SaveCase{"NothingToSave",                      0, true,  IDYES,    "x.ilb",                 -1, false, false},
+                             SaveCase{"YesUntitledSavesUnderTheChosenName", 1, true,  IDYES,    "chosen",                 0, true,  false},
+                             SaveCase{"YesTitledSavesInPlace",              1, false, IDYES,    "",                       0, true,  false},
+                             SaveCase{"FileDialogCancelled",                1, true,  IDYES,    "",                      -2, false, false},
+                             SaveCase{"NotWritten",                         1, true,  IDYES,    "no/such/folder/x.ilb",  -3, false, true},
+                             SaveCase{"No",                                 1, true,  IDNO,     "x.ilb",                  0, false, false},
+                             SaveCase{"Cancel",                             1, false, IDCANCEL, "x.ilb",                 -4, false, false}),
+    // clang-format on
+    [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
+
+// A save that fails, from the toolbar: a message names the path and the
+// reason, the message pane shows no success, the library stays changed, and
+// the next save asks for another file. The targets fail for root too.
+struct SaveFailure {
+  const char* name;
+  std::function<std::string(const std::string& folder)> arrange;  // the target
+  std::function<void()> restore;
+  std::vector<int> codes;  // what lib_save may give for it
+  bool needs_non_root;
+};
+
+class SaveFailures : public LibraryCommands, public ::testing::WithParamInterface<SaveFailure> {};
+
+TEST_P(SaveFailures, AreToldAndKeepTheLibrary) {
+  const SaveFailure& c = GetParam();
+  if (c.needs_non_root && geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  from_folder("eyes");
+  answers.file = q(dir.file("first.ilb"));
+  dlg->OnLibSave();
+  ASSERT_EQ(pane(), QStringLiteral("save successfully to ") + answers.file);
+  g_lib.dirty = 1;
+  const std::string target = c.arrange(dir.file("x"));
+  set_titled(target);
+  answers.titles.clear();
+  dlg->OnIdleUpdateCmdUI();
+  dlg->m_toolBar.ActionOf(ID_LIB_SAVE)->trigger();
+  c.restore();
+
+  EXPECT_TRUE(answers.titles.empty());  // saved in place: no file dialog
+  ASSERT_EQ(answers.boxes.size(), 1u);
+  const QString text = answers.boxes[0].text;
+  const int code = failure_code(text, q(target));
+  EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), code), c.codes.end()) << text.toStdString();
+  EXPECT_EQ(answers.boxes[0].caption, g_appTitle);
+  EXPECT_EQ(answers.boxes[0].type, UINT(MB_OK | MB_ICONERROR));
+  EXPECT_EQ(pane(), QString());
+  EXPECT_EQ(g_lib.nEntry, 3);
+  EXPECT_EQ(g_lib.dirty, 1);
+  EXPECT_EQ(lib_path(), q(target));
+
+  // The next save asks where to, and a good file saves it.
+  answers.file = q(dir.file("elsewhere.ilb"));
+  dlg->OnLibSave();
+  EXPECT_EQ(answers.titles.size(), 1u);
+  EXPECT_EQ(answers.boxes.size(), 1u);
+  EXPECT_EQ(g_lib.dirty, 0);
+  EXPECT_EQ(lib_path(), answers.file);
+  EXPECT_EQ(pane(), QStringLiteral("save successfully to ") + answers.file);
+  EXPECT_TRUE(tt::file_exists(dir.file("elsewhere.ilb")));
+}
+
+rlimit g_savedLimit;
+
+INSTANTIATE_TEST_SUITE_P(
+    LibraryCommands, SaveFailures,
+    ::testing::Values(SaveFailure{"TargetIsAFolder",
+                                  [](const std::string& x) {
+                                    tt::make_dirs(x + ".ilb");
+                                    return x + ".ilb";
+                                  },
+                                  [] {},
+                                  {YQP_ILB_OPEN},
+                                  false},
+                      SaveFailure{"UnderProc",
+                                  [](const std::string&) { return std::string("/proc/tarvex_test.ilb"); },
+                                  [] {},
+                                  {YQP_ILB_OPEN, YQP_ILB_FOLDER},
+                                  false},
+                      // A file-size limit stands in for a full disk: the writes fall short.
+                      SaveFailure{"DiskFull",
+                                  [](const std::string& x) {
+                                    signal(SIGXFSZ, SIG_IGN);
+                                    getrlimit(RLIMIT_FSIZE, &g_savedLimit);
+                                    rlimit small = {4096, g_savedLimit.rlim_max};
+                                    setrlimit(RLIMIT_FSIZE, &small);
+                                    return x + ".ilb";
+                                  },
+                                  [] { setrlimit(RLIMIT_FSIZE, &g_savedLimit); },
+                                  {YQP_ILB_ENTRIES, YQP_ILB_FEATURES, YQP_ILB_TYPE, YQP_ILB_HISTOGRAMS, YQP_ILB_PARAMS,
+                                   YQP_ILB_HEADER, YQP_ILB_FIELD},
+                                  false},
+                      SaveFailure{"ReadOnlyFolder",
+                                  [](const std::string& x) {
+                                    tt::make_dirs(x);
+                                    chmod(x.c_str(), 0555);
+                                    return x + "/lib.ilb";
+                                  },
+                                  [] {},
+                                  {YQP_ILB_OPEN, YQP_ILB_FOLDER},
+                                  true}),
+    [](const ::testing::TestParamInfo<SaveFailure>& info) { return std::string(info.param.name); });
+
+// The words of each of lib_save's failure codes, with the path and the code.
+TEST_F(LibraryCommands, EachSaveFailureCodeHasItsReason) {
+  struct Case {
+    int code;
+    const char* words;
+  } cases[] = {
+      {YQP_ILB_OPEN, "the file cannot be opened for writing"},
+      {YQP_ILB_ENTRIES, "the file could not be written whole; the disk may be full"},
+      {YQP_ILB_TYPE, "the file could not be written whole; the disk may be full"},
+      {YQP_ILB_FIELD, "the file could not be written whole; the disk may be full"},
+      {YQP_ILB_FOLDER, "its folder cannot be written: no file can be made there"},
+      {YQP_ILB_REPLACE, "the new file could not replace the existing one"},
+      {YQP_ILB_RECORD, "the library holds values a library file cannot keep; nothing was written"},
+      {YQP_ILB_DESCRIPTOR, "the library holds values a library file cannot keep; nothing was written"},
+      {YQP_ILB_MEMORY, "there is not enough memory"},
+      {-999, "the library file could not be written"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(save_failed_text(QStringLiteral("/a/b.ilb"), c.code),
+              QStringLiteral("Failed to save \"/a/b.ilb\":\r\n%1. ERR code=%2\r\nThe library is still open; the next "
+                             "save asks for a file.")
+                  .arg(QLatin1String(c.words))
+                  .arg(c.code));
+  }
+}
+
+// The save prompts of the commands that replace the library: Yes with a save
+// that fails is told, and the command ends with the library kept.
+TEST_F(LibraryCommands, AFailedSaveInACommandsPromptEndsTheCommand) {
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  } steps[] = {{"new", [&] { dlg->OnLibNew(); }}, {"open", [&] { dlg->OnLibOpen(); }}, {"one-to-one", [&] {
+                                                                                          dlg->OnMatchOneOne();
+                                                                                        }}};
+  tt::make_dirs(dir.file("in_the_way.ilb"));
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    from_folder("eyes");
+    set_titled(dir.file("in_the_way.ilb"));
+    answers.boxes.clear();
+    answers.titles.clear();
+    answers.box_answer = IDYES;
+    answers.file = q(dir.file("eyes/e1/a.bmp"));
+    s.run();
+    ASSERT_EQ(answers.boxes.size(), 2u);
+    EXPECT_EQ(answers.boxes[0].type, MB_YESNOCANCEL);
+    EXPECT_LT(failure_code(answers.boxes[1].text, q(dir.file("in_the_way.ilb"))), 0)
+        << answers.boxes[1].text.toStdString();
+    EXPECT_TRUE(answers.titles.empty());
+    EXPECT_EQ(g_lib.nEntry, 3);
+    EXPECT_EQ(g_lib.dirty, 1);
+    EXPECT_EQ(lib_path(), q(dir.file("in_the_way.ilb")));
+  }
+}
+
+// Every library command replaces or clears the message pane: a save's
+// success does not stay on show after the library has been replaced, a
+// failed open, or a save that failed.
+TEST_F(LibraryCommands, TheMessagePaneShowsNoStaleSuccess) {
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  } steps[] = {{"new", [&] { dlg->OnLibNew(); }},
+               {"open",
+                [&] {
+                  answers.file = q(dir.file("saved.ilb"));
+                  dlg->OnLibOpen();
+                  EXPECT_EQ(lib_path(), answers.file);
+                }},
+               {"failed open",
+                [&] {
+                  answers.file = q(dir.file("missing.ilb"));
+                  dlg->OnLibOpen();
+                }},
+               {"failed save", [&] {
+                  std::remove(dir.file("saved.ilb").c_str());
+                  tt::make_dirs(dir.file("saved.ilb"));
+                  g_lib.dirty = 1;
+                  dlg->OnLibSave();
+                  EXPECT_EQ(g_lib.dirty, 1);
+                }}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    from_folder("eyes");
+    rmdir(dir.file("saved.ilb").c_str());
+    answers.file = q(dir.file("saved.ilb"));
+    dlg->OnLibSave();
+    ASSERT_EQ(pane(), QStringLiteral("save successfully to ") + answers.file);
+    answers.boxes.clear();
+    s.run();
+    EXPECT_EQ(pane(), QString());
+  }
+}
+
+// Enter, Esc and the close box with a changed library: the window closes only
+// when nothing would be lost. Cancel in the prompt, a cancelled file dialog
+// and a save that fails keep it open, with the library.
+enum CloseWay { ENTER, ESC, CLOSE_BOX };
+struct CloseAnswer {
+  const char* name;
+  int answer;
+  const char* file;  // chosen in the save-file dialog; "" cancels it
+  bool closes;
+  size_t boxes;
+};
+
+std::string close_case_name(const ::testing::TestParamInfo<std::tuple<CloseWay, CloseAnswer>>& info) {
+  static const char* const ways[] = {"Enter", "Esc", "CloseBox"};
+  return std::string(ways[std::get<0>(info.param)]) + std::get<1>(info.param).name;
+}
+
+class Closing : public LibraryCommands, public ::testing::WithParamInterface<std::tuple<CloseWay, CloseAnswer>> {};
+
+TEST_P(Closing, KeepsTheWindowUnlessNothingIsLost) {
+  const auto& [way, c] = GetParam();
+  from_folder("eyes");
+  tt::make_dirs(dir.file("folder.ilb"));
+  answers.box_answer = c.answer;
+  answers.file = *c.file ? q(dir.file(c.file)) : QString();
+  dlg->show();
+  dlg->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dlg));
+  dlg->m_tabLibrary.TabBar()->setFocus();
+  QWidget* focus = QApplication::focusWidget();
+  ASSERT_NE(focus, nullptr);
+  if (way == ENTER)
+    QTest::keyClick(focus, Qt::Key_Return);
+  else if (way == ESC)
+    QTest::keyClick(focus, Qt::Key_Escape);
+  else
+    dlg->windowHandle()->close();
+  tt::settle();
+
+  ASSERT_EQ(answers.boxes.size(), c.boxes);
+  EXPECT_EQ(answers.boxes[0].type, MB_YESNOCANCEL);
+  if (c.closes) {
+    EXPECT_TRUE(dlg.isNull());
+    return;
+  }
+  ASSERT_FALSE(dlg.isNull());
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_TRUE(dlg->HasWindow());
+  EXPECT_EQ(g_lib.nEntry, 3);
+  EXPECT_EQ(g_lib.dirty, 1);
+  EXPECT_EQ(root_text(), "Untitled_1 (3 items)");
+  if (c.boxes == 2) {
+    EXPECT_LT(failure_code(answers.boxes[1].text, answers.file), 0) << answers.boxes[1].text.toStdString();
+  }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    LibraryCommands, Closing,
+    ::testing::Combine(::testing::Values(ENTER, ESC, CLOSE_BOX),
+                       ::testing::Values(CloseAnswer{"Cancel",                IDCANCEL, "x.ilb",      false, 1},
+                                         CloseAnswer{"SaveThatFails",         IDYES,    "folder.ilb", false, 2},
+                                         CloseAnswer{"FileDialogCancelled",   IDYES,    "",           false, 1},
+                                         CloseAnswer{"No",                    IDNO,     "x.ilb",      true,  1})),
+    close_case_name);
+// clang-format on
 
 // Answers in a queue: No to the open command's prompt saves nothing; a
 // cancelled open-file dialog then leaves the changed library in memory.

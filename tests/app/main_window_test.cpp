@@ -332,7 +332,7 @@ TEST_F(MainWindow, EnterEscAndTheCloseBoxEndTheWindowAfterTheSavePrompt) {
   enum How { ENTER, ESC, CLOSE_BOX };
   for (How how : {ENTER, ESC, CLOSE_BOX}) {
     tt::Answerer answers;
-    answers.box_answer = IDCANCEL;  // nothing is saved, yet the window closes
+    answers.box_answer = IDNO;  // nothing is saved, and nothing is asked further
     g_lib.dirty = 1;
     WiredDlg* dlg = open<WiredDlg>();
     if (how == ENTER)

@@ -1,17 +1,23 @@
 // The one-to-one and one-to-many commands of the main window on synthetic
-// eye images: one eye, two eyes, an image without an eye, identification
-// after a build, a library without a usable entry, and distances equal to
-// the threshold (rejected: acceptance is strictly below it).
+// eye images: one eye, two eyes, an image without an eye, files that cannot
+// be read and paths too long for an entry, a comparison that fails,
+// identification after a build, a library without a usable entry, and
+// distances equal to the threshold (rejected: acceptance is strictly below
+// it).
 #include <gtest/gtest.h>
 
 #include <QPointer>
 
+#include <cmath>
 #include <deque>
+#include <functional>
+#include <limits>
 
 #include "app/DlgBuild.h"
 #include "app/TarvexDlg.h"
 #include "app/res/resource.h"
 #include "tests/app/app_library.h"
+#include "tests/app/board_pixels.h"
 
 namespace {
 
@@ -175,6 +181,76 @@ TEST_F(Matching, AnImageWithoutAnEyeStopsTheComparison) {
   EXPECT_EQ(g_lib.entries[0].status, YQP_ENTRY_OK);
 }
 
+// A comparison whose phases fail reports the failure and its code, not a
+// distance it never measured.
+TEST_F(Matching, AOneToOneComparisonThatFailsIsReportedWithItsCode) {
+  g_params[FV_SIFT] = 200;  // a rotation the descriptor cannot code
+  files.queue = {eye_file(0, 0, "a.bmp"), eye_file(0, 1, "b.bmp")};
+  dlg->OnMatchOneOne();
+  ASSERT_EQ(files.boxes.size(), 1u);
+  EXPECT_EQ(
+      files.last(),
+      QStringLiteral("IRIS_AUTHEN_FAILED\n\nFailed to compare \"a\" and \"b\". ERR code=%1").arg(YQP_ERR_FEATURE));
+  EXPECT_TRUE(IsPairLibrary(g_lib));
+}
+
+// A first or second path too long for an entry says why its dialog comes back.
+TEST_F(Matching, AnOverLongPathIsToldBeforeItsDialogComesBack) {
+  const QString longer = QString::fromStdString(dir.file(std::string(120, 'x') + ".bmp"));
+  const QString first = QStringLiteral("Please select first iris"),
+                second = QStringLiteral("Please select second iris");
+  struct Case {
+    const char* name;
+    bool first_is_long;
+    std::vector<QString> titles;
+  } cases[] = {{"first", true, {first, first, second}}, {"second", false, {first, second, second}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.boxes.clear();
+    files.titles.clear();
+    const QString a = eye_file(0, 0, "a.bmp"), b = eye_file(0, 1, "b.bmp");
+    files.queue = c.first_is_long ? std::deque<QString>{longer, a, b} : std::deque<QString>{a, longer, b};
+    dlg->OnMatchOneOne();
+    EXPECT_EQ(files.titles, c.titles);
+    ASSERT_EQ(files.boxes.size(), 2u);
+    EXPECT_EQ(files.boxes[0].text, "The path of the chosen file is longer than 99 characters:\n" + longer);
+    EXPECT_TRUE(files.last().startsWith("IRIS_AUTHEN_OK")) << files.last().toStdString();
+  }
+}
+
+// The one-to-one report: the verdict strictly below the threshold with the
+// note, or the failure with its code (also for a distance that is not a
+// number).
+TEST_F(Matching, OneToOneTextGivesTheVerdictOrTheFailure) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    int failure;
+    double distance;
+    const char* want;
+  } cases[] = {
+      {"below", 0, 0.2, "IRIS_AUTHEN_OK\n\nThe hamming distance of \"a\" and \"b\" is  0.2,They are from one eye.\n\n"},
+      {"equal", 0, 0.36,
+       "IRIS_AUTHEN_FAIL\n\nThe hamming distance of \"a\" and \"b\" is 0.36,They are from two eyes.\n\n"},
+      {"not a number", 0, nan, "IRIS_AUTHEN_FAILED\n\nFailed to compare \"a\" and \"b\". ERR code=-10301"},
+      {"phase failed", YQP_ERR_CLASSES, 0.2,
+       "IRIS_AUTHEN_FAILED\n\nFailed to compare \"a\" and \"b\". ERR code=-10302"},
+  };
+  for (const Case& c : cases) {
+    QString want = QString::fromUtf8(c.want);
+    if (want.endsWith(u'\n')) want += kNote;
+    EXPECT_EQ(one_one_text(c.failure, QStringLiteral("a"), QStringLiteral("b"), c.distance, 0.36), want) << c.name;
+  }
+}
+
+TEST_F(Matching, AnImageThatCannotBeReadIsNotCalledUnlocated) {
+  tt::write_file(dir.file("notes.bmp"), "not an image");
+  files.queue = {eye_file(0, 0, "a.bmp"), QString::fromStdString(dir.file("notes.bmp"))};
+  dlg->OnMatchOneOne();
+  ASSERT_EQ(files.boxes.size(), 1u);
+  EXPECT_EQ(files.last(), QStringLiteral("Cannot read \"%1\" as an eye image.").arg(dir.file("notes.bmp").c_str()));
+}
+
 TEST_F(Matching, APairDistanceEqualToTheThresholdIsTwoEyes) {
   files.queue = {eye_file(0, 0, "a.bmp"), eye_file(0, 1, "b.bmp")};
   dlg->OnMatchOneOne();
@@ -229,6 +305,47 @@ TEST_F(Matching, AProbeWithoutAnEyeIsNotIdentified) {
   dlg->OnMatchOneMany();
   EXPECT_EQ(files.last(), "Failed to locate the iris of \"" + blank + "\"");
   EXPECT_EQ(g_source, nullptr);
+}
+
+// A probe that cannot be read, or whose path does not fit an entry, is told
+// as such (not as an iris that was not found), and the TARGET page is
+// emptied rather than left with the previous probe.
+TEST_F(Matching, AProbeThatCannotBeReadIsToldAndClearsTheTarget) {
+  built_library();
+  const std::string good = eye_file(1, 5, "good.bmp").toStdString();
+  const std::string bytes = tt::read_file(good);
+  tt::write_file(dir.file("empty.bmp"), "");
+  tt::write_file(dir.file("text.bmp"), "not an image");
+  tt::write_file(dir.file("cut.bmp"), bytes.substr(0, bytes.size() / 2));
+  const std::string longer = dir.file(std::string(120, 'x') + ".bmp");
+  tt::write_file(longer, bytes);
+  const QString unreadable = QStringLiteral("Cannot read \"%1\" as an eye image.");
+  const QString too_long = QStringLiteral("The path of the chosen file is longer than 99 characters:\n%1");
+  struct Case {
+    const char* name;
+    std::string file;
+    QString message;
+  } cases[] = {{"empty", dir.file("empty.bmp"), unreadable},
+               {"text", dir.file("text.bmp"), unreadable},
+               {"truncated", dir.file("cut.bmp"), unreadable},
+               {"path too long", longer, too_long}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files.queue = {QString::fromStdString(good)};
+    dlg->OnMatchOneMany();
+    ASSERT_NE(g_target, nullptr);
+    ASSERT_FALSE(tt::all_face(dlg->m_pageTarget.m_ctrlEye));
+    files.boxes.clear();
+    files.queue = {QString::fromStdString(c.file)};
+    dlg->OnMatchOneMany();
+    ASSERT_EQ(files.boxes.size(), 1u);
+    EXPECT_EQ(files.last(), c.message.arg(QString::fromStdString(c.file)));
+    EXPECT_EQ(g_source, nullptr);
+    EXPECT_EQ(g_target, nullptr);
+    EXPECT_TRUE(tt::all_face(dlg->m_pageTarget.m_ctrlEye));
+    EXPECT_TRUE(tt::all_face(dlg->m_pageTarget.m_ctrlNormal));
+    EXPECT_TRUE(dlg->m_pageTarget.GetInfoText().isEmpty());
+  }
 }
 
 TEST_F(Matching, ALibraryWithoutUsableEntriesIsRefusedOrFindsNone) {

@@ -282,20 +282,28 @@ TEST_F(IrisPages, PathThatDoesNotFitTheEntryIsRefused) {
   EXPECT_EQ(QString::fromUtf16(g_target->path), QString::fromStdString(fits));
 }
 
+// An empty file, a text file and a cut image cannot be read: each is told,
+// and the previous image is not left on show for it.
 TEST_F(IrisPages, TargetFileThatIsNotAnImage) {
+  const std::string bytes = tt::read_file(paths[1]);
+  tt::write_file(dir.file("empty.bmp"), "");
+  tt::write_file(dir.file("cut.bmp"), bytes.substr(0, bytes.size() / 2));
   g_source = &g_lib.entries[0];
-  open_target(paths[1]);
-  ASSERT_FALSE(all_face(target.m_ctrlEye));
-  open_target(dir.file("notes.bmp"));
-  ASSERT_NE(g_target, nullptr);
-  ASSERT_EQ(answers.boxes.size(), 1u);
-  EXPECT_EQ(answers.boxes[0].text,
-            QStringLiteral("Cannot read \"%1\" as an eye image.").arg(QString::fromStdString(dir.file("notes.bmp"))));
-  // The previous image is not left on show for the new file.
-  EXPECT_TRUE(all_face(target.m_ctrlEye));
-  EXPECT_TRUE(all_face(target.m_ctrlNormal));
-  EXPECT_TRUE(target.GetInfoText().isEmpty());
-  EXPECT_EQ(compare(), QStringLiteral("Failed to Compare. ERR code=%1").arg(YQP_PENDING));
+  for (const char* name : {"notes.bmp", "empty.bmp", "cut.bmp"}) {
+    SCOPED_TRACE(name);
+    answers.boxes.clear();
+    open_target(paths[1]);
+    ASSERT_FALSE(all_face(target.m_ctrlEye));
+    open_target(dir.file(name));
+    ASSERT_NE(g_target, nullptr);
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(answers.boxes[0].text,
+              QStringLiteral("Cannot read \"%1\" as an eye image.").arg(QString::fromStdString(dir.file(name))));
+    EXPECT_TRUE(all_face(target.m_ctrlEye));
+    EXPECT_TRUE(all_face(target.m_ctrlNormal));
+    EXPECT_TRUE(target.GetInfoText().isEmpty());
+    EXPECT_EQ(compare(), QStringLiteral("Failed to Compare. ERR code=%1").arg(YQP_PENDING));
+  }
 }
 
 TEST_F(IrisPages, TargetWhoseLocalisationFailsIsReportedNotCompared) {

@@ -1,6 +1,7 @@
 // Evaluation statistics from hand-made distance histograms.
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -184,3 +185,49 @@ TEST(Stats, FarFrrWithoutIntraClassDistancesIsNotANumber) {
 }
 
 }  // namespace
+
+// The threshold in force: the evaluation's when set, else the library's
+// T_DECISION.
+TEST(DecisionRule, ThresholdFallsBackToTheLibrarysWhenNoneIsSet) {
+  iris_lib lib{};
+  lib.params[T_DECISION] = 0.36;
+  eval_stats st{};
+  struct Case {
+    double set, want;
+  } cases[] = {{0, 0.36}, {0.3, 0.3}, {0.99, 0.99}, {-0.5, -0.5}};
+  for (const Case& c : cases) {
+    st.decision_threshold = c.set;
+    EXPECT_EQ(stat_threshold(&st, &lib), c.want) << c.set;
+  }
+  EXPECT_EQ(stat_threshold(nullptr, &lib), 0.36);
+  st.decision_threshold = std::nan("");
+  EXPECT_TRUE(std::isnan(stat_threshold(&st, &lib)));
+}
+
+struct VerdictCase {
+  const char* name;
+  double distance, threshold;
+  bool below, at_or_below;
+};
+
+class DecisionVerdict : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(DecisionVerdict, EachRuleAtAndAroundTheThreshold) {
+  const VerdictCase& c = GetParam();
+  EXPECT_EQ(stat_accept(c.distance, c.threshold, YQP_ACCEPT_BELOW), c.below);
+  EXPECT_EQ(stat_accept(c.distance, c.threshold, YQP_ACCEPT_AT_OR_BELOW), c.at_or_below);
+}
+
+const double k_nan = std::nan("");
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Stats, DecisionVerdict, ::testing::Values(
+    VerdictCase{"below",              0.2,                          0.36, true,  true},
+    VerdictCase{"equal",              0.36,                         0.36, false, true},
+    VerdictCase{"just_above",         std::nextafter(0.36, 1.0),    0.36, false, false},
+    VerdictCase{"just_below",         std::nextafter(0.36, 0.0),    0.36, true,  true},
+    VerdictCase{"zero_at_zero",       0,                            0,    false, true},
+    VerdictCase{"distance_not_a_number", k_nan,                     0.36, false, false},
+    VerdictCase{"threshold_not_a_number", 0.2,                      k_nan, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
