@@ -44,6 +44,7 @@ struct RandomLibrary {
     }
     const size_t bytes = size_t(n) * desc.V_len;
     lib.features = static_cast<unsigned char*>(mem_malloc(int32_t(bytes)));
+    lib.code_bytes = desc.V_len * desc.elem_size;
     std::mt19937_64 rng(12345);
     for (size_t b = 0; b < bytes; b += 8) {
       const uint64_t v = rng();

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "engine/circles.h"
+#include "engine/core.h"
 #include "tarvex/tarvex.h"
 
 namespace {
@@ -103,6 +104,7 @@ bool ring_cell(int32_t y, int32_t x, int32_t H, int32_t W, double rmin, double r
 }  // namespace
 
 int32_t* hough_table(int32_t* scratch, int32_t H, int32_t W, double rmin, double rmax) {
+  if (!scratch) return nullptr;
   for (int k = 0; k < 361; ++k) scratch[k] = 0;
   int32_t total = 0, bin;
   double d;
@@ -110,7 +112,7 @@ int32_t* hough_table(int32_t* scratch, int32_t H, int32_t W, double rmin, double
     for (int32_t x = 0; x < W; ++x)
       if (ring_cell(y, x, H, W, rmin, rmax, &bin, &d)) ++scratch[bin], ++total;
 
-  auto* table = static_cast<int32_t*>(mem_malloc(int32_t(sizeof(int32_t)) * (362 + 2 * total)));
+  auto* table = static_cast<int32_t*>(mem_malloc64(int64_t(sizeof(int32_t)) * (362 + 2 * int64_t(total))));
   if (!table) return nullptr;
   int32_t* start = hough_start(table);
   start[361] = total;

@@ -20,7 +20,8 @@ double circle_match(const matrix* size, int32_t row0, int32_t col0, const double
 // Hough voting table of the ring of radii [rmin, rmax) about the centre of an
 // H x W window, in 361 one-degree direction bins: one counted block of 362 bin
 // starts, then T flat offsets, then T radius indices (T = start[361]); the
-// caller releases it with mem_free. `scratch` holds 361 ints and is overwritten.
+// caller releases it with mem_free. `scratch` holds 361 ints and is overwritten;
+// null without scratch or memory.
 int32_t* hough_table(int32_t* scratch, int32_t H, int32_t W, double rmin, double rmax);
 inline int32_t* hough_start(int32_t* table) { return table; }
 inline int32_t* hough_offset(int32_t* table) { return table + 362; }

@@ -66,6 +66,17 @@ void* mem_calloc(int32_t count, int32_t size) {
   return counted(calloc(size_t(count), size_t(size)));
 }
 
+void* mem_malloc64(int64_t size) {
+  if (size < 0 || size > INT32_MAX) return counted(nullptr);
+  return mem_malloc(int32_t(size));
+}
+
+void* mem_calloc64(int64_t count, int64_t size) {
+  if (count < 0 || size < 0 || count > INT32_MAX || size > INT32_MAX || (size > 0 && count > INT32_MAX / size))
+    return counted(nullptr);
+  return mem_calloc(int32_t(count), int32_t(size));
+}
+
 void mem_free(void* p) {
   if (!p) return;
   g_memCurrent -= int32_t(malloc_usable_size(p));
@@ -89,8 +100,9 @@ matrix* mat_new(int32_t rows, int32_t cols, const double* init) {
 void mat_init(matrix* m, int32_t rows, int32_t cols) {
   m->rows = rows;
   m->cols = cols;
-  const int64_t bytes = int64_t(sizeof(double)) * rows * cols;
-  m->data = (rows < 0 || cols < 0 || bytes > INT32_MAX) ? nullptr : static_cast<double*>(mem_malloc(int32_t(bytes)));
+  // A size the allocator cannot hand out fails like a refused allocation.
+  const int64_t bytes = rows < 0 || cols < 0 ? -1 : int64_t(sizeof(double)) * rows * cols;
+  m->data = static_cast<double*>(mem_malloc64(bytes));
 }
 
 void mat_free_data(matrix* m) {

@@ -25,3 +25,8 @@ int32_t mem_failed();
 // thread so far: a step that cannot pass every failure up compares this before
 // and after.
 int32_t mem_thread_failures();
+// mem_malloc and mem_calloc for sizes reckoned in 64 bits: a block the counted
+// allocator cannot hand out (negative, or more than INT32_MAX bytes) is
+// refused like one the heap refused, counted in mem_thread_failures.
+void* mem_malloc64(int64_t size);
+void* mem_calloc64(int64_t count, int64_t size);

@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/core.h"
 #include "engine/edges.h"
 #include "engine/imgstat.h"
 #include "tarvex/tarvex.h"
@@ -380,7 +381,7 @@ void gradient_any(const double* p, int32_t rows, int32_t cols, int hi, int lo, i
 void gradient(const double* p, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map, double* grad_mag,
               double* grad_dir) {
   const int64_t n = int64_t(rows) * cols;
-  auto* q = n * 4 <= INT32_MAX ? static_cast<int32_t*>(mem_malloc(int32_t(n * 4))) : nullptr;
+  auto* q = static_cast<int32_t*>(mem_malloc64(n * 4));
   if (q && whole_levels(p, n, q))
     gradient_whole(q, rows, cols, hi, lo, edge_map, grad_mag, grad_dir);
   else
@@ -467,7 +468,7 @@ int edge_detect(const matrix* image, int hi, int lo, int32_t* edge_map, double* 
   const int32_t first = std::max(rows / 10, 1), last = std::min(rows - rows / 10 - 1, rows - 2);
   const int32_t pair[4][2] = {{-1, 1}, {-cols - 1, cols + 1}, {-cols, cols}, {-cols + 1, cols - 1}};
   const int64_t weak_bytes = n * int64_t(sizeof(int32_t));
-  auto* weak = weak_bytes > INT32_MAX ? nullptr : static_cast<int32_t*>(mem_malloc(int32_t(weak_bytes)));
+  auto* weak = static_cast<int32_t*>(mem_malloc64(weak_bytes));
   int32_t strong = 0, weak_count = 0;
   const double weak_t = t / 10;
   for (int32_t r = first; r <= last; ++r)

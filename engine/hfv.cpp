@@ -24,7 +24,8 @@ void hfv_init(hfv* desc, int32_t rows, int32_t cols, int32_t angle) {
   desc->f_M = rows / 4;
   desc->f_N = cols;
   desc->V_len = (desc->f_M * cols) / 8;
-  desc->data = static_cast<unsigned char*>(mem_malloc(desc->V_len));
+  // Zeroed, so that the buffer holds the same bytes however it is used first.
+  desc->data = static_cast<unsigned char*>(mem_calloc(desc->V_len, 1));
 }
 
 void hfv_resample(int32_t row_step, hfv* desc, int32_t col_step) {
@@ -41,7 +42,7 @@ void hfv_resample(int32_t row_step, hfv* desc, int32_t col_step) {
     mem_free(desc->data);
     desc->data = nullptr;
   }
-  desc->data = static_cast<unsigned char*>(mem_malloc(desc->elem_size * desc->V_len));
+  desc->data = static_cast<unsigned char*>(mem_calloc(desc->V_len, desc->elem_size));
 }
 
 void hfv_free(hfv* desc) {

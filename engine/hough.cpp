@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/circles.h"
+#include "engine/core.h"
 #include "engine/hough.h"
 #include "engine/image.h"
 #include "engine/imgstat.h"
@@ -92,8 +93,7 @@ int plain_centre(const iris_workspace* ws, const control_params* params, const i
                  int32_t* peak_row, int32_t* peak_col, float* peak_sum) {
   const int32_t rows = ws->image->rows, cols = ws->image->cols, N = rows * cols;
   const int64_t cells = (int64_t(N) + 1) * nr;
-  if (cells > INT32_MAX / int64_t(sizeof(float))) return -1;
-  auto* acc = static_cast<float*>(mem_calloc(int32_t(cells), sizeof(float)));
+  auto* acc = static_cast<float*>(mem_calloc64(cells, sizeof(float)));
   if (!acc) return -1;
   float* atan_row = acc + int64_t(N) * nr;
   for (int32_t k = 0; k < nr; ++k) atan_row[k] = float(std::atan2(1.0, double(rmin + k)));
@@ -196,11 +196,10 @@ int banded_centre(const iris_workspace* ws, const control_params* params, const 
   const int64_t cell_bytes = int64_t(nr) * int64_t(sizeof(float));
   const int32_t q_first = cols + 1, q_end = (rows - 2) * cols + cols - 1;  // interior rows, flat
   const int32_t band = int32_t(std::max<int64_t>(1, std::min<int64_t>(budget / cell_bytes, q_end - q_first)));
-  if (int64_t(band) * nr > INT32_MAX / int64_t(sizeof(float)) || int64_t(360) * ny > INT32_MAX / 4) return -1;
 
   blocks hold;
-  auto* row_start = static_cast<int32_t*>(hold.b[0] = mem_malloc(int32_t(sizeof(int32_t)) * 360 * ny));
-  auto* cells = static_cast<float*>(hold.b[1] = mem_malloc(int32_t(sizeof(float)) * band * nr));
+  auto* row_start = static_cast<int32_t*>(hold.b[0] = mem_malloc64(int64_t(sizeof(int32_t)) * 360 * ny));
+  auto* cells = static_cast<float*>(hold.b[1] = mem_malloc64(int64_t(sizeof(float)) * band * nr));
   auto* sums = static_cast<float*>(hold.b[2] = mem_malloc(int32_t(sizeof(float)) * band));
   auto* atan_row = static_cast<float*>(hold.b[3] = mem_malloc(int32_t(sizeof(float)) * nr));
   auto* div_row = static_cast<float*>(hold.b[4] = mem_malloc(int32_t(sizeof(float)) * nr));
@@ -310,9 +309,7 @@ int32_t cht_centre(const control_params* params, const iris_workspace* ws, doubl
   if (g_plain.load(std::memory_order_relaxed)) {
     *found = plain_centre(ws, params, table, rmin, nr, peak_row, peak_col, peak_sum);
   } else {
-    voter* list = int64_t(voters) * int64_t(sizeof(voter)) <= INT32_MAX
-                      ? static_cast<voter*>(mem_malloc(int32_t(sizeof(voter)) * voters))
-                      : nullptr;
+    auto* list = static_cast<voter*>(mem_malloc64(int64_t(sizeof(voter)) * voters));
     if (list) {
       list_voters(ws, params, nullptr, list);
       *found = banded_centre(ws, params, table, rmin, nr, voters, list, peak_row, peak_col, peak_sum);

@@ -120,9 +120,9 @@ void image_to_matrix(const ipl_image* image, int32_t* rows, int32_t* cols, doubl
     return;
   }
   const int32_t w = image->width, h = image->height;
-  const int64_t bytes = int64_t(sizeof(double)) * w * h;
-  if (w < 0 || h < 0 || bytes > INT32_MAX) return;
-  auto* out = static_cast<double*>(mem_malloc(int32_t(bytes)));
+  if (w < 0 || h < 0) return;
+  // An image too large for the counted allocator fails like a refused allocation.
+  auto* out = static_cast<double*>(mem_malloc64(int64_t(sizeof(double)) * w * h));
   if (!out) return;
   for (int32_t y = 0; y < h; ++y) {
     const unsigned char* src = image->imageData + int64_t(y) * image->widthStep;

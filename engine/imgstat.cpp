@@ -10,21 +10,19 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/core.h"
 #include "engine/image.h"
 #include "engine/imgstat.h"
 #include "tarvex/tarvex.h"
 
 namespace {
 
-int32_t* alloc_ints(int64_t count) {
-  const int64_t bytes = count * int64_t(sizeof(int32_t));
-  return bytes > INT32_MAX ? nullptr : static_cast<int32_t*>(mem_malloc(int32_t(bytes)));
-}
+// A scratch buffer too large for the counted allocator fails like a refused
+// allocation, so the localisation that needs it gives up instead of going on
+// without it.
+int32_t* alloc_ints(int64_t count) { return static_cast<int32_t*>(mem_malloc64(count * int64_t(sizeof(int32_t)))); }
 
-double* alloc_doubles(int64_t count) {
-  const int64_t bytes = count * int64_t(sizeof(double));
-  return bytes > INT32_MAX ? nullptr : static_cast<double*>(mem_malloc(int32_t(bytes)));
-}
+double* alloc_doubles(int64_t count) { return static_cast<double*>(mem_malloc64(count * int64_t(sizeof(double)))); }
 
 // Grey level of a value: + 0.5 truncated toward zero, kept within 0..255.
 int32_t grey_level(double x) {

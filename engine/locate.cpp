@@ -125,11 +125,15 @@ void locate_keep_heap() { keep_heap(); }
 void workspace_init(iris_workspace* ws, const matrix* image, const control_params* params) {
   memset(ws, 0, sizeof *ws);
   ws->image = mat_new(image->rows, image->cols, image->data);
-  const int32_t N = image->rows * image->cols;
-  ws->edge_map = static_cast<int32_t*>(mem_malloc(int32_t(sizeof(int32_t)) * N));
-  ws->grad_mag = static_cast<double*>(mem_malloc(int32_t(sizeof(double)) * N));
-  ws->grad_dir = static_cast<double*>(mem_malloc(int32_t(sizeof(double)) * N));
-  const int32_t roi_rows = int32_t((*params)[ROI_ROWS]), roi_cols = int32_t((*params)[ROI_COLS]);
+  const int64_t N = int64_t(image->rows) * image->cols;
+  ws->edge_map = static_cast<int32_t*>(mem_malloc64(int64_t(sizeof(int32_t)) * N));
+  ws->grad_mag = static_cast<double*>(mem_malloc64(int64_t(sizeof(double)) * N));
+  ws->grad_dir = static_cast<double*>(mem_malloc64(int64_t(sizeof(double)) * N));
+  // The strip is 48 x 512; a block that says otherwise gets no strip (and is
+  // refused by every localisation before it gets here).
+  const bool fixed = param_value_ok(ROI_ROWS, (*params)[ROI_ROWS]) && param_value_ok(ROI_COLS, (*params)[ROI_COLS]);
+  const int32_t roi_rows = fixed ? int32_t((*params)[ROI_ROWS]) : 0,
+                roi_cols = fixed ? int32_t((*params)[ROI_COLS]) : 0;
   ws->stats = static_cast<image_stats*>(mem_malloc(sizeof(image_stats)));
   if (ws->stats && ws->image)
     imgstat_init(ws->stats, ws->image, 2 * roi_rows * roi_cols);
@@ -197,6 +201,11 @@ float locate_scale(int32_t height, int32_t width, int32_t* scaled_height, int32_
 
 iris_workspace* iris_locate(const ipl_image* image, control_params* params, int32_t* result) {
   keep_heap();
+  const matrix empty{0, 0, nullptr};
+  if (param_check(params, u"localisation") != 0) {
+    *result = YQP_ERR_LOCATE;
+    return new_workspace(&empty, params);
+  }
   const double kept_q = (*params)[SMOOTH_Q];
   const int32_t failures = mem_thread_failures();
   *result = 0;
@@ -204,7 +213,6 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
   if (image) image_to_matrix(image, &S.rows, &S.cols, &S.data);
   if (!S.data) {
     if (short_of_memory(failures)) return give_up(nullptr, params, result);
-    const matrix empty{0, 0, nullptr};
     *result = YQP_ERR_LOCATE;
     return new_workspace(&empty, params);
   }
@@ -290,6 +298,10 @@ int refine_full(iris_workspace* ws, const control_params* params, int first_resu
 
 iris_workspace* entry_locate(iris_entry* entry, control_params* params, int32_t* result) {
   *result = YQP_PENDING;
+  if (param_check(params, u"localisation") != 0) {
+    *result = YQP_ERR_LOCATE;
+    return nullptr;
+  }
   ipl_image* image = image_load(entry->path);
   if (!image) return nullptr;
   const int32_t failures = mem_thread_failures();

@@ -173,6 +173,12 @@ static int code_bands(const matrix* strip, const control_params* params, hfv* de
     LogPrint(u"\t!!! %s: row step %d", coder, desc->row_step);
     return YQP_ERR_FEATURE;
   }
+  // A wavelength of 0 would give a filter of zeros and the same code for every strip.
+  const double wavelength = (*params)[LG_WAVELEN];
+  if (!param_value_ok(LG_WAVELEN, wavelength)) {
+    LogPrint(u"\t!!! %s: wavelength %g", coder, wavelength);
+    return YQP_ERR_FEATURE;
+  }
   const int32_t rows = strip ? strip->rows : 0, cols = strip ? strip->cols : 0;
   const int32_t bands = rows / desc->row_step;
   code_buffer code;
@@ -180,7 +186,7 @@ static int code_bands(const matrix* strip, const control_params* params, hfv* de
     return YQP_ERR_FEATURE;
   auto* input = static_cast<double*>(mem_malloc(int32_t(sizeof(double)) * cols));
   log_gabor filter;
-  log_gabor_new(&filter, cols, (*params)[LG_WAVELEN]);
+  log_gabor_new(&filter, cols, wavelength);
   double* re = work;
   double* im = work + cols;
   bool filtered = input != nullptr;

@@ -27,7 +27,8 @@ int log_gabor_apply(const log_gabor* filter, const double* x, int32_t N, double*
 int phase_bit(double re, double im);
 int phase_quadrant(double re, double im);
 
-// Phase codes of a strip; `work` holds 2 x strip cols doubles.
+// Phase codes of a strip; `work` holds 2 x strip cols doubles. TLW, TLW_half
+// and TLW_1 refuse a wavelength (LG_WAVELEN) outside param_range.
 // TLW and TLW_half: one bit per sample of each band of row_step averaged rows.
 int feature_TLW(const matrix* strip, const control_params* params, hfv* desc, double* work);
 // TLW_1: a two-bit quadrant code per sample of each averaged band.

@@ -72,7 +72,83 @@ bool parse_number(const std::u16string& token, double& value) {
   return true;
 }
 
+// The ranges of the slots the engine reads, in slot order, and why:
+// - MODE_ 0..256: the modes are 1 (a library) and YQP_MODE_PAIR (256).
+// - T_DECISION 0..1: a threshold on a fractional Hamming distance.
+// - T_GRAD 0..255: no gradient magnitude exceeds 181 (two Sobel sums of grey
+//   levels over 8), so the top of the grey scale already keeps every edge out.
+// - T_INTN_0, T_INTN_1 0..1: shares of the image's grey range.
+// - T_MTCH_S 0..4, T_MTCH_P 0..2: supports are shares 0..1; the bounds are
+//   where the smallest multiple in use (a quarter of T_MTCH_S decides the
+//   full-resolution pass, half of T_MTCH_P applies with spots) reaches 1.
+// - FV_SIFT 0..180 degrees: a half turn each way covers every rotation (the
+//   descriptor's shift angle has the same bound).
+// - LG_WAVELEN 2..512 samples: the centre frequency 1 / L lies between the
+//   strip row's first frequency bin (1 / 512) and the Nyquist frequency (1 / 2).
+// - ROI_ROWS 48, ROI_COLS 512: the strip is fixed.
+// - CHT_CONE 1..28 degrees: the cone is voted in whole-degree bins (below half a
+//   degree it has none), and refine_edge keeps only ring pixels whose column
+//   offset is at least 2 x cone x their distance, none once 2 x cone reaches 1.
+// - SPOT_AREA 0..1: a share of the image's pixels (0 removes no spot).
+// - PUPIL_MIN 0.01..0.5: a share of the smaller image side; the first pass's
+//   side of about 100 pixels has no pupil radius below 0.01, and a pupil of
+//   half the side fills the image.
+// - SMOOTH_Q 0..10: 0 leaves the image as it is; 10 is a Gaussian of about 11
+//   pixels, wider than the pupil of the first pass.
+struct slot_range {
+  int slot;
+  const char16_t* name;
+  double lo, hi;
+};
+
+const double k_degree = 0.017453292519943295;
+
+const slot_range k_ranges[] = {
+    {MODE_, u"MODE_", 0, YQP_MODE_PAIR}, {T_DECISION, u"T_DECISION", 0, 1},
+    {T_GRAD, u"T_GRAD", 0, 255},         {T_INTN_0, u"T_INTN_0", 0, 1},
+    {T_INTN_1, u"T_INTN_1", 0, 1},       {T_MTCH_S, u"T_MTCH_S", 0, 4},
+    {T_MTCH_P, u"T_MTCH_P", 0, 2},       {FV_SIFT, u"FV_SIFT", 0, 180},
+    {LG_WAVELEN, u"LG_WAVELEN", 2, 512}, {ROI_ROWS, u"ROI_ROWS", 48, 48},
+    {ROI_COLS, u"ROI_COLS", 512, 512},   {CHT_CONE, u"CHT_CONE", k_degree, 28 * k_degree},
+    {SPOT_AREA, u"SPOT_AREA", 0, 1},     {PUPIL_MIN, u"PUPIL_MIN", 0.01, 0.5},
+    {SMOOTH_Q, u"SMOOTH_Q", 0, 10},
+};
+
+const slot_range* range_of(int slot) {
+  for (const slot_range& r : k_ranges)
+    if (r.slot == slot) return &r;
+  return nullptr;
+}
+
 }  // namespace
+
+int param_range(int slot, double* lo, double* hi) {
+  const slot_range* r = range_of(slot);
+  if (!r) return 0;
+  *lo = r->lo;
+  *hi = r->hi;
+  return 1;
+}
+
+int param_value_ok(int slot, double value) {
+  const slot_range* r = range_of(slot);
+  // A NaN fails both comparisons, an infinity one of them.
+  return !r || (value >= r->lo && value <= r->hi) ? 1 : 0;
+}
+
+int param_bad_slot(const control_params* block) {
+  for (const slot_range& r : k_ranges)
+    if (!param_value_ok(r.slot, (*block)[r.slot])) return r.slot;
+  return -1;
+}
+
+int param_check(const control_params* block, const char16_t* what) {
+  const int slot = param_bad_slot(block);
+  if (slot < 0) return 0;
+  const slot_range* r = range_of(slot);
+  LogPrint(u"\t!!!%s: parameter %d (%s) = %g lies outside %g..%g", what, slot, r->name, (*block)[slot], r->lo, r->hi);
+  return YQP_ERR_PARAM;
+}
 
 int read_wline(char16_t* buf, FILE* stream, int cap) {
   int result = 0, len = 0;
@@ -135,7 +211,7 @@ int param_read(const char16_t* path, control_params* block) {
       }
     if (!key) continue;
     double value;
-    if (!next_token(line, pos, token) || !parse_number(token, value)) {
+    if (!next_token(line, pos, token) || !parse_number(token, value) || !param_value_ok(key->slot, value)) {
       fclose(f);
       return YQP_ERR_PARAM;
     }

@@ -6,9 +6,12 @@
 // report progress after each. One image and one workspace are alive at a time.
 // Phase 2 reads every image again: no strip survives from phase 1.
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstring>
 #include <vector>
 
+#include "engine/core.h"
 #include "engine/feedback.h"
 #include "engine/image.h"
 #include "engine/imgstat.h"
@@ -142,73 +145,111 @@ int32_t locate_threads(iris_lib* lib, feedback* r, locate_run& run, int32_t thre
       });
 }
 
-// Codes accepted entry i into its row with the descriptor `desc` (whose code
-// buffer it uses); false when its image or strip could not be had again.
-bool code_one(iris_lib* lib, int32_t i, size_t row_bytes, hfv* desc, control_params* params) {
+// What coding one entry gave.
+enum coding : char {
+  CODING_SKIPPED = 0,  // not an accepted entry, or never reached
+  CODING_DONE = 1,
+  CODING_FAILED = 2,  // its image or strip could not be had again
+  CODING_MEMORY = 3,  // an allocation failed: the phase fails
+};
+
+// A run of phase 2 into a new block; the library takes it only when the run
+// went through every entry.
+struct coding_run {
+  unsigned char* block;
+  size_t row_bytes;
+  std::vector<char> outcome;  // a `coding` per entry
+  int32_t last_coded = -1;
+  int32_t reached = 0;    // entries gone through
+  int32_t short_at = -1;  // the entry an allocation failed for, or -1
+};
+
+// Codes accepted entry i into its row of the run's block with the descriptor
+// `desc`, a copy whose buffer holds row_bytes and is the caller's.
+char code_one(iris_lib* lib, int32_t i, coding_run& run, hfv* desc, control_params* params) {
+  const int32_t failures = mem_thread_failures();
   int32_t result = 0;
+  // The entry is accepted, so its strip is made from its stored circles and
+  // the entry itself is not changed.
   iris_workspace* ws = entry_locate(&lib->entries[i], params, &result);
-  if (!ws) return false;
-  const bool coded = feature_extract(&ws->roi, desc, params) == 0;
-  if (coded) memcpy(lib->features + row_bytes * size_t(i), desc->data, row_bytes);
+  // A code shorter than the row leaves the rest of it zero, whatever the
+  // buffer held before.
+  memset(desc->data, 0, run.row_bytes);
+  const bool coded = ws && feature_extract(&ws->roi, desc, params) == 0;
+  if (coded) memcpy(run.block + run.row_bytes * size_t(i), desc->data, run.row_bytes);
   release_workspace(ws);
-  return coded;
+  if (mem_thread_failures() != failures) return CODING_MEMORY;
+  return coded ? CODING_DONE : CODING_FAILED;
 }
 
-// An accepted entry that could not be coded fails: an empty row would match
-// every other empty row at distance 0.
-void code_failed(iris_lib* lib, int32_t i) {
-  iris_entry* e = &lib->entries[i];
-  e->status = YQP_ENTRY_FAILED;
-  if (lib->located > 0) --lib->located;
-  LogPrint(u"%-4d\t!!!image cannot be coded again, entry failed: %s", i, e->path);
+// What the calling thread does with the outcome of entry i, in entry order;
+// false when the run ends there for want of memory.
+bool code_commit(const iris_lib* lib, int32_t i, coding_run& run) {
+  const char got = run.outcome[size_t(i)];
+  if (got == CODING_MEMORY) {
+    run.short_at = i;
+    return false;
+  }
+  if (got == CODING_DONE) run.last_coded = i;
+  // Failed when the run is taken: an empty row would match every other
+  // empty row at distance 0.
+  if (got == CODING_FAILED)
+    LogPrint(u"%-4d\t!!!image cannot be coded again, entry failed: %s", i, lib->entries[i].path);
+  return true;
 }
 
-void code_plain(iris_lib* lib, feedback* r, size_t row_bytes) {
-  for (int32_t i = 0; i < lib->nEntry; ++i) {
+// Phase 2 on one thread; false when its code buffer cannot be had.
+bool code_plain(iris_lib* lib, feedback* r, coding_run& run) {
+  descriptor_copies own;
+  if (!own.make(lib->hfv, 1, int64_t(run.row_bytes))) return false;
+  int32_t i = 0;
+  for (; i < lib->nEntry; ++i) {
     if (stop_asked(r)) break;
     g_traceIndex = 0;
-    if (lib->entries[i].status == YQP_ENTRY_OK && !code_one(lib, i, row_bytes, lib->hfv, &lib->params))
-      code_failed(lib, i);
+    if (lib->entries[i].status == YQP_ENTRY_OK) run.outcome[size_t(i)] = code_one(lib, i, run, own[0], &lib->params);
+    if (!code_commit(lib, i, run)) break;
     feedback_send(nullptr, r, i + 1);
   }
+  run.reached = i;
+  return true;
 }
 
-// Phase 2 on several threads. Rows are written by the threads (each its own);
-// the calling thread fails entries, logs and sends progress in entry order,
-// and after a stop clears the rows of the entries it did not reach. False
+// Phase 2 on several threads. Rows are written by the threads (each its own)
+// into the run's block; the calling thread logs and sends progress in entry
+// order. No thread starts an entry after one an allocation failed for. False
 // when the threads' code buffers cannot be had (nothing done then).
-bool code_threads(iris_lib* lib, feedback* r, size_t row_bytes, int32_t threads) {
+bool code_threads(iris_lib* lib, feedback* r, coding_run& run, int32_t threads) {
   descriptor_copies copies;
-  if (!copies.make(lib->hfv, threads, int64_t(row_bytes))) return false;
-  std::vector<char> coded(size_t(lib->nEntry), 0);
-  int32_t last_coded = -1;
-  const int32_t reached = pool_ordered(
+  if (!copies.make(lib->hfv, threads, int64_t(run.row_bytes))) return false;
+  std::atomic<int32_t> first_short{INT32_MAX};
+  run.reached = pool_ordered(
       threads, lib->nEntry,
       [&](int32_t w, int32_t i) {
-        if (lib->entries[i].status != YQP_ENTRY_OK) return;
+        if (lib->entries[i].status != YQP_ENTRY_OK || i > first_short.load()) return;
         control_params params = lib->params;
         trace_index_own(0);
-        coded[size_t(i)] = code_one(lib, i, row_bytes, copies[w], &params) ? 1 : 2;
+        const char got = code_one(lib, i, run, copies[w], &params);
         trace_index_own(-1);
+        run.outcome[size_t(i)] = got;
+        if (got != CODING_MEMORY) return;
+        int32_t seen = first_short.load();
+        while (i < seen && !first_short.compare_exchange_weak(seen, i)) {
+        }
       },
       [r] { return stop_asked(r); },
       [&](int32_t i, deferred_output& out) {
         output_replay(&out);
-        if (coded[size_t(i)] == 1) last_coded = i;
-        if (coded[size_t(i)] == 2) code_failed(lib, i);
+        if (!code_commit(lib, i, run)) return false;
         feedback_send(nullptr, r, i + 1);
         return true;
       });
-  if (reached < lib->nEntry)
-    memset(lib->features + row_bytes * size_t(reached), 0, row_bytes * size_t(lib->nEntry - reached));
-  // The descriptor's buffer ends holding the last code, as after one thread.
-  if (last_coded >= 0) memcpy(lib->hfv->data, lib->features + row_bytes * size_t(last_coded), row_bytes);
   return true;
 }
 
 }  // namespace
 
 int lib_locate_all(iris_lib* lib) {
+  if (param_check(&lib->params, u"localisation of the library") != 0) return YQP_ERR_PARAM;
   feedback* r = g_feedback;
   locate_run run{0, 100.0, 100.0};
   F_1 = F_2 = F_3 = 0;
@@ -234,8 +275,10 @@ int lib_locate_all(iris_lib* lib) {
 
 int lib_code_all(iris_lib* lib) {
   feedback* r = g_feedback;
-  // Checked once, before anything changes: the coder would refuse every strip
-  // and fail every accepted entry.
+  // Checked once, before anything changes: parameters outside the rule, a
+  // type without a coder, or a descriptor that does not fit the strip would
+  // fail or miscode every accepted entry.
+  if (param_check(&lib->params, u"coding") != 0) return YQP_ERR_PARAM;
   if (lib->hfv && !feature_has_coder(lib->hfv->type)) {
     LogPrint(u"\t!!!feature type %d has no coder; no entry was coded", lib->hfv->type);
     return YQP_ERR_FEATURE;
@@ -244,21 +287,45 @@ int lib_code_all(iris_lib* lib) {
   const int64_t row_bytes = desc ? int64_t(desc->V_len) * desc->elem_size : 0;
   const int64_t bytes = row_bytes * lib->nEntry;
   if (!hfv_valid(desc) || bytes > INT32_MAX) {
-    if (lib->features) mem_free(lib->features), lib->features = nullptr;
     LogPrint(u"\t!!!the descriptor cannot code this library's strips");
     return YQP_ERR_FEATURE;
   }
-  // Cleared, so that rows left uncoded hold no stale memory in the saved file.
-  // The codes held so far stay when the new block cannot be had.
-  auto* block = static_cast<unsigned char*>(mem_calloc(bytes > 0 ? int32_t(bytes) : 1, 1));
-  if (!block) {
+  // The codes go into a new block, zeroed so that rows left uncoded hold no
+  // stale memory in the saved file. The library keeps its codes, statuses
+  // and counts until the run has gone through every entry.
+  coding_run run;
+  run.row_bytes = size_t(row_bytes);
+  run.outcome.assign(size_t(lib->nEntry), CODING_SKIPPED);
+  run.block = static_cast<unsigned char*>(mem_calloc(bytes > 0 ? int32_t(bytes) : 1, 1));
+  if (!run.block) {
     LogPrint(u"\t!!!not enough memory for the codes of %d entries", lib->nEntry);
     return YQP_ERR_FEATURE;
   }
-  if (lib->features) mem_free(lib->features);
-  lib->features = block;
   feedback_send(nullptr, r, 0);
   const int32_t threads = std::min(lib_threads(), lib->nEntry);
-  if (threads <= 1 || !code_threads(lib, r, size_t(row_bytes), threads)) code_plain(lib, r, size_t(row_bytes));
+  const bool ran = (threads > 1 && code_threads(lib, r, run, threads)) || code_plain(lib, r, run);
+  if (!ran || run.short_at >= 0) {
+    mem_free(run.block);
+    if (ran)
+      LogPrint(u"\t!!!not enough memory to code entry %d; the library keeps its codes", run.short_at);
+    else
+      LogPrint(u"\t!!!not enough memory to code the library; it keeps its codes");
+    return YQP_ERR_FEATURE;
+  }
+  if (run.reached < lib->nEntry) {  // stopped: nothing is taken
+    mem_free(run.block);
+    return 0;
+  }
+  if (lib->features) mem_free(lib->features);
+  lib->features = run.block;
+  lib->code_bytes = int32_t(row_bytes);
+  for (int32_t i = 0; i < lib->nEntry; ++i) {
+    if (run.outcome[size_t(i)] != CODING_FAILED) continue;
+    lib->entries[i].status = YQP_ENTRY_FAILED;
+    if (lib->located > 0) --lib->located;
+  }
+  // The descriptor's buffer ends holding the last code.
+  if (run.last_coded >= 0 && lib->hfv->data)
+    memcpy(lib->hfv->data, lib->features + run.row_bytes * size_t(run.last_coded), run.row_bytes);
   return 0;
 }

@@ -496,6 +496,11 @@ static int lib_compare_check(const iris_lib* lib, int32_t* runs) {
     LogPrint(u"\t!!!codes of this descriptor cannot be compared");
     return YQP_ERR_COMPARE;
   }
+  if (lib->code_bytes != desc->V_len * desc->elem_size) {
+    LogPrint(u"\t!!!the codes are rows of %d bytes, the descriptor's of %d: code the library again", lib->code_bytes,
+             desc->V_len * desc->elem_size);
+    return YQP_ERR_COMPARE;
+  }
   return class_runs(lib, runs);
 }
 

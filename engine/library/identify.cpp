@@ -160,7 +160,9 @@ int lib_identify(iris_lib* lib, iris_workspace* probe, double* distances) {
   const double t0 = clock_ms();
   hfv* desc = lib->hfv;
   const int32_t n = lib->nEntry;
-  if (!comparable(desc) || n < 0 || lib->class_count < 0 || (n > 0 && (!lib->features || !lib->entries))) {
+  if (param_check(&lib->params, u"identification") != 0) return -1;
+  if (!comparable(desc) || n < 0 || lib->class_count < 0 || (n > 0 && (!lib->features || !lib->entries)) ||
+      (n > 0 && int64_t(lib->code_bytes) != int64_t(desc->V_len) * desc->elem_size)) {
     LogPrint(u"\t!!!this library's codes cannot be compared");
     return -1;
   }
@@ -220,6 +222,7 @@ int lib_identify(iris_lib* lib, iris_workspace* probe, double* distances) {
 
 int lib_verify(hfv* desc, control_params* params, double* distance) {
   if (!g_source || !g_target) return YQP_PENDING;
+  if (param_check(params, u"verification") != 0) return YQP_ERR_PARAM;
   if (!comparable(desc)) {
     LogPrint(u"\t!!!codes of this descriptor cannot be compared");
     return YQP_ERR_COMPARE;

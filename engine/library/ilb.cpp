@@ -181,6 +181,9 @@ int check_record(const iris_lib* lib) {
   for (int32_t i = 0; i < lib->nEntry; ++i)
     if (!path_terminated(&lib->entries[i])) return YQP_ILB_RECORD;
   if (lib->nEntry > 0 && code_bytes(d) > 0 && !lib->features) return YQP_ILB_RECORD;
+  // Rows made for another descriptor would be written as this one's.
+  if (lib->nEntry > 0 && lib->code_bytes != code_bytes(d)) return YQP_ILB_RECORD;
+  if (param_check(&lib->params, u"library") != 0) return YQP_ILB_RECORD;
   return 0;
 }
 
@@ -401,8 +404,10 @@ int read_features(in_file* in, iris_lib* lib, hfv* desc) {
   void* features = nullptr;
   if (int r = allocate(&data, code)) return r;
   desc->data = static_cast<unsigned char*>(data);
+  if (code > 0) memset(desc->data, 0, size_t(code));
   if (int r = allocate(&features, bytes)) return r;
   lib->features = static_cast<unsigned char*>(features);
+  lib->code_bytes = int32_t(code);
   return take(in, lib->features, bytes) ? 0 : YQP_ILB_FEATURES;
 }
 
@@ -424,6 +429,7 @@ int read_histograms(in_file* in, iris_lib* lib, uint8_t* buf) {
 int read_body(in_file* in, iris_lib* lib, hfv* desc) {
   uint8_t buf[ILB_CHUNK_BYTES];
   if (int r = read_header(in, lib, buf)) return r;
+  if (param_check(&lib->params, u"library file") != 0) return YQP_ILB_RANGE;
   if (int r = read_entries(in, lib, buf)) return r;
   lib->hfv = desc;
   if (int r = read_descriptor(in, desc)) return r;

@@ -145,6 +145,17 @@ int lib_add_entry(iris_lib* lib, const char16_t* path, int32_t index, int32_t cl
     LogPrint(u"\t!!!path too long, skipped: %s", path);
     return YQP_ERR_PATH;
   }
+  // The feature block holds a row per entry: a library that has one gets a
+  // zero row for the new entry (the scan adds its entries before the block
+  // is made, so only entries added later copy the block).
+  unsigned char* rows = nullptr;
+  if (lib->features && lib->code_bytes > 0) {
+    rows = static_cast<unsigned char*>(mem_calloc64(int64_t(lib->nEntry) + 1, lib->code_bytes));
+    if (!rows) {
+      LogPrint(u"\t!!!no memory for the code of entry %d, skipped: %s", lib->nEntry, path);
+      return YQP_ERR_MEMORY;
+    }
+  }
   // `capacity` is the records behind `entries`; anything else (no array, or a
   // record filled by hand) is grown before it is written to.
   if (!lib->entries || lib->nEntry >= lib->capacity) {
@@ -156,6 +167,7 @@ int lib_add_entry(iris_lib* lib, const char16_t* path, int32_t index, int32_t cl
                       ? static_cast<iris_entry*>(mem_malloc(int32_t(sizeof(iris_entry)) * int32_t(capacity)))
                       : nullptr;
     if (!grown) {
+      mem_free(rows);
       LogPrint(u"\t!!!no memory for entry %d, skipped: %s", lib->nEntry, path);
       return YQP_ERR_MEMORY;
     }
@@ -172,6 +184,11 @@ int lib_add_entry(iris_lib* lib, const char16_t* path, int32_t index, int32_t cl
   e->index_in_class = index;
   e->class_id = class_id;
   e->status = YQP_ENTRY_NEW;
+  if (rows) {
+    memcpy(rows, lib->features, size_t(lib->nEntry) * size_t(lib->code_bytes));
+    mem_free(lib->features);
+    lib->features = rows;
+  }
   ++lib->nEntry;
   return 0;
 }
@@ -217,9 +234,11 @@ int lib_create(const control_params* params, iris_lib* lib, const char16_t* path
 
   lib->hfv = desc;
   if (desc) {
-    const int64_t bytes = int64_t(lib->nEntry) * desc->V_len * desc->elem_size;
-    lib->features =
-        (bytes >= 0 && bytes <= INT32_MAX) ? static_cast<unsigned char*>(mem_malloc(int32_t(bytes))) : nullptr;
+    // Zero rows until phase 2 codes them, so that a library saved before any
+    // build always saves the same bytes.
+    const int64_t row = int64_t(desc->V_len) * desc->elem_size;
+    lib->features = static_cast<unsigned char*>(mem_calloc64(lib->nEntry, row));
+    lib->code_bytes = lib->features && row <= INT32_MAX ? int32_t(row) : 0;
   }
   if (result == 0 && mem_thread_failures() != failures) {
     LogPrint(u"\t!!!not enough memory for the library of %s: %d entries", path, lib->nEntry);

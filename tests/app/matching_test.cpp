@@ -184,13 +184,12 @@ TEST_F(Matching, AnImageWithoutAnEyeStopsTheComparison) {
 // A comparison whose phases fail reports the failure and its code, not a
 // distance it never measured.
 TEST_F(Matching, AOneToOneComparisonThatFailsIsReportedWithItsCode) {
-  g_params[FV_SIFT] = 200;  // a rotation the descriptor cannot code
+  g_params[FV_SIFT] = 200;  // a rotation outside the parameter values the engine works with
   files.queue = {eye_file(0, 0, "a.bmp"), eye_file(0, 1, "b.bmp")};
   dlg->OnMatchOneOne();
   ASSERT_EQ(files.boxes.size(), 1u);
-  EXPECT_EQ(
-      files.last(),
-      QStringLiteral("IRIS_AUTHEN_FAILED\n\nFailed to compare \"a\" and \"b\". ERR code=%1").arg(YQP_ERR_FEATURE));
+  EXPECT_EQ(files.last(),
+            QStringLiteral("IRIS_AUTHEN_FAILED\n\nFailed to compare \"a\" and \"b\". ERR code=%1").arg(YQP_ERR_PARAM));
   EXPECT_TRUE(IsPairLibrary(g_lib));
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/library/ilb.h"
 #include "engine/locate.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/eye_library.h"
@@ -220,14 +221,122 @@ TEST_F(Build, AnAcceptedImageThatIsGoneFailsInCoding) {
   EXPECT_EQ(lines().back().rfind("1   \t!!!image cannot be coded again, entry failed: ", 0), 0u) << lines().back();
 }
 
+// Phase 2 takes nothing unless it goes through every entry. Stopped at any
+// entry, on one thread or several, the library (entries, located, the codes
+// and their block) and the descriptor's buffer are as they were; stopped only
+// after the last entry, the phase is taken whole.
+struct CodingStop {
+  int threads;
+  int stop_at;  // the progress message that raises the cancel flag
+};
+
+class BuildCodingStop : public Build, public ::testing::WithParamInterface<CodingStop> {
+  void TearDown() override {
+    Build::TearDown();
+    lib_set_threads(0);
+  }
+};
+
+TEST_P(BuildCodingStop, TakesAllOrNothing) {
+  const CodingStop c = GetParam();
+  lib_set_threads(c.threads);
+  const int n = 6;
+  tt::write_eye_tree(dir.file("eyes"), 2, 3);
+  create(dir.file("eyes"));
+  ASSERT_EQ(lib_locate_all(&lib), 0);
+  ASSERT_EQ(lib.located, n);
+  // Entry 4's image went away: a phase that goes through fails that entry.
+  ASSERT_EQ(unlink(dir.file("eyes/eye01/img1.bmp").c_str()), 0);
+  const size_t row = size_t(desc.V_len), block = n * row;
+  memset(lib.features, 0xA5, block);
+  memset(desc.data, 0x5A, row);
+  const std::vector<iris_entry> entries(lib.entries, lib.entries + n);
+  const unsigned char* features = lib.features;
+  {
+    Progress progress(c.stop_at);
+    EXPECT_EQ(lib_code_all(&lib), 0);
+    EXPECT_EQ(progress.values(), count_up(0, c.stop_at));
+  }
+  const std::vector<unsigned char> codes(lib.features, lib.features + block), code(desc.data, desc.data + row);
+  if (c.stop_at < n) {
+    EXPECT_EQ(memcmp(lib.entries, entries.data(), sizeof(iris_entry) * n), 0);
+    EXPECT_EQ(lib.located, n);
+    EXPECT_EQ(lib.features, features);
+    EXPECT_EQ(codes, std::vector<unsigned char>(block, 0xA5));
+    EXPECT_EQ(code, std::vector<unsigned char>(row, 0x5A));
+    return;
+  }
+  for (int i = 0; i < n; ++i) EXPECT_EQ(lib.entries[i].status, i == 4 ? YQP_ENTRY_FAILED : YQP_ENTRY_OK) << i;
+  EXPECT_EQ(lib.located, n - 1);
+  EXPECT_EQ(std::vector<unsigned char>(codes.begin() + 4 * row, codes.begin() + 5 * row),
+            std::vector<unsigned char>(row, 0));
+  EXPECT_NE(std::vector<unsigned char>(codes.begin(), codes.begin() + row), std::vector<unsigned char>(row, 0xA5));
+  EXPECT_EQ(code, std::vector<unsigned char>(codes.begin() + 5 * row, codes.end()));  // the last code
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, BuildCodingStop,
+                         ::testing::Values(CodingStop{1, 0}, CodingStop{1, 1}, CodingStop{1, 4}, CodingStop{1, 5},
+                                           CodingStop{1, 6}, CodingStop{4, 0}, CodingStop{4, 3}, CodingStop{4, 5},
+                                           CodingStop{4, 6}, CodingStop{8, 2}),
+                         [](const ::testing::TestParamInfo<CodingStop>& info) {
+                           return std::to_string(info.param.threads) + "_threads_stop_at_" +
+                                  std::to_string(info.param.stop_at);
+                         });
+
+// The descriptor is the caller's, who may change the coding level of a coded
+// library (the performance dialog does so before it codes again). Until
+// phase 2 has coded the library again, its rows are not read as rows of the
+// new length: saving, comparing and identifying refuse, a stopped phase 2
+// leaves it so, and a finished one makes the library whole again.
+TEST_F(Build, CodesOfAnotherLengthAreNotReadAsTheDescriptors) {
+  tt::write_eye_tree(dir.file("eyes"), 2, 2);
+  create(dir.file("eyes"));
+  ASSERT_EQ(lib_locate_all(&lib), 0);
+  ASSERT_EQ(lib_code_all(&lib), 0);
+  ASSERT_EQ(lib_compare_all(&lib, nullptr, nullptr), 0);
+  int32_t result = 0;
+  iris_workspace* probe = entry_locate(&lib.entries[0], &lib.params, &result);
+  ASSERT_NE(probe, nullptr);
+  hfv_resample(1, &desc, 1);  // rows of 3072 bytes; the block holds rows of 768
+  ASSERT_EQ(desc.V_len, 3072);
+  const auto refused = [&] {
+    EXPECT_EQ(lib_save(&lib, u"level1.ilb"), YQP_ILB_RECORD);
+    EXPECT_FALSE(tt::file_exists("level1.ilb"));
+    EXPECT_EQ(lib_compare_all(&lib, nullptr, nullptr), YQP_ERR_COMPARE);
+    std::vector<double> distances(4, -7.0);
+    EXPECT_EQ(lib_identify(&lib, probe, distances.data()), -1);
+    EXPECT_EQ(distances, std::vector<double>(4, -7.0));
+  };
+  refused();
+  EXPECT_EQ(lines().back(), "\t!!!this library's codes cannot be compared");
+  {
+    Progress progress(2);
+    EXPECT_EQ(lib_code_all(&lib), 0);
+  }
+  refused();
+  EXPECT_EQ(lib_code_all(&lib), 0);
+  EXPECT_EQ(lib_compare_all(&lib, nullptr, nullptr), 0);
+  std::vector<double> distances(4, -7.0);
+  EXPECT_EQ(lib_identify(&lib, probe, distances.data()), 0);
+  ASSERT_EQ(lib_save(&lib, u"level1.ilb"), 0);
+  EXPECT_EQ(int64_t(tt::read_file("level1.ilb").size()), ilb_file_bytes(4, 3072, lib.bins));
+  workspace_free(probe);
+  mem_free(probe);
+}
+
+// Refused before anything changes: the library keeps its codes.
 TEST_F(Build, CodingRefusesADescriptorThatDoesNotFitTheStrip) {
   tt::write_eye_tree(dir.file("eyes"), 1, 1);
   create(dir.file("eyes"));
   lib_locate_all(&lib);
+  ASSERT_EQ(lib_code_all(&lib), 0);
+  const unsigned char* features = lib.features;
+  const std::vector<unsigned char> codes(features, features + desc.V_len);
   desc.row_step = 5;
   EXPECT_EQ(lib_code_all(&lib), YQP_ERR_FEATURE);
-  EXPECT_EQ(lib.features, nullptr);
-  EXPECT_EQ(lines().back().rfind("\t!!!", 0), 0u);
+  EXPECT_EQ(lib.features, features);
+  EXPECT_EQ(std::vector<unsigned char>(lib.features, lib.features + desc.V_len), codes);
+  EXPECT_EQ(lines().back(), "\t!!!the descriptor cannot code this library's strips");
 }
 
 // A type without a coder would fail every accepted entry one by one; it is

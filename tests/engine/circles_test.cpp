@@ -259,4 +259,7 @@ TEST(HoughTable, DirectionsFollowTheImageAxes) {
   mem_free(big);
 }
 
+// A workspace whose scratch could not be had passes none.
+TEST(HoughTable, NoScratchGivesNoTable) { EXPECT_EQ(hough_table(nullptr, 100, 100, 5, 25), nullptr); }
+
 }  // namespace

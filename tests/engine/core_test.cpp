@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,36 @@ TEST(CountedMemory, CallocZeroFillsAndFailuresCountNothing) {
   EXPECT_EQ(g_allocCount, 1);
   mem_free(nullptr);
   EXPECT_EQ(g_freeCount, 1);
+}
+
+// Sizes reckoned in 64 bits: what the counted allocator cannot hand out is
+// refused like an allocation the heap refused, so the steps that test the
+// thread's failures see it.
+TEST(CountedMemory, SizesBeyondTheAllocatorAreRefusedAllocations) {
+  struct Case {
+    int64_t count, size;
+    bool given;
+  } cases[] = {{1, 16, true},         {1, 0, true},
+               {3, 5, true},          {1, -1, false},
+               {-1, 4, false},        {1, 1LL << 31, false},
+               {1LL << 31, 1, false}, {1LL << 20, 1LL << 12, false},
+               {1, 1LL << 40, false}, {1 << 10, 1 << 10, true}};
+  for (const Case& c : cases) {
+    for (int zeroed = 0; zeroed < 2; ++zeroed) {
+      SCOPED_TRACE(std::to_string(c.count) + " x " + std::to_string(c.size) + (zeroed ? " zeroed" : ""));
+      mem_reset();
+      const int32_t failures = mem_thread_failures();
+      void* p = zeroed ? mem_calloc64(c.count, c.size) : mem_malloc64(c.count * c.size);
+      EXPECT_EQ(p != nullptr, c.given);
+      EXPECT_EQ(mem_thread_failures() - failures, c.given ? 0 : 1);
+      EXPECT_EQ(g_allocCount, c.given ? 1 : 0);
+      if (zeroed && p && c.count * c.size <= 4096) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (int64_t k = 0; k < c.count * c.size; ++k) ASSERT_EQ(b[k], 0);
+      }
+      mem_free(p);
+    }
+  }
 }
 
 // The test hook fails exactly the n-th allocation from the call on, counting

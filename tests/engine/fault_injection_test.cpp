@@ -266,39 +266,43 @@ TEST_P(InjectionThreads, PhaseOne) {
   EXPECT_GT(runs, 0);
 }
 
-// Phase 2: a failed allocation fails the one entry it met (or, for the feature
-// block, refuses the phase with the entries unchanged); the other rows are
-// coded as without failures.
+// Phase 2 is all or nothing: a failed allocation anywhere refuses the phase
+// and leaves the whole library (entries, located, codes and their block) and
+// the descriptor as they were; a phase that succeeds gives the codes of a run
+// without failures.
 TEST_P(InjectionThreads, PhaseTwo) {
   const size_t row = size_t(desc.V_len);
+  const size_t block = row * located.size();
+  // The library as it was before: codes that are not this build's, so that a
+  // block kept and a block coded again tell apart.
+  const std::vector<unsigned char> old_codes(block, 0xA5), old_code(row, 0x5A);
   const unsigned char* held_features = nullptr;
+  const unsigned char* held_code = nullptr;
   const int runs = each_failure(
       [&] {
         restore(located, located_count, false);
+        memcpy(lib.features, old_codes.data(), block);
+        memcpy(desc.data, old_code.data(), row);
         held_features = lib.features;
+        held_code = desc.data;
       },
       [&] { return lib_code_all(&lib); },
       [&](int result, bool failed) {
-        if (result == YQP_ERR_FEATURE) {
+        if (result != 0) {
           EXPECT_TRUE(failed);
+          EXPECT_EQ(result, YQP_ERR_FEATURE);
           EXPECT_EQ(memcmp(lib.entries, located.data(), sizeof(iris_entry) * located.size()), 0);
           EXPECT_EQ(lib.located, located_count);
+          EXPECT_EQ(lib.nEntry, int32_t(located.size()));
           EXPECT_EQ(lib.features, held_features);
+          EXPECT_EQ(std::vector<unsigned char>(lib.features, lib.features + block), old_codes);
+          EXPECT_EQ(lib.code_bytes, desc.V_len);
+          EXPECT_EQ(desc.data, held_code);
+          EXPECT_EQ(std::vector<unsigned char>(desc.data, desc.data + row), old_code);
         } else {
-          ASSERT_EQ(result, 0);
-          int changed = 0;
-          for (int32_t i = 0; i < lib.nEntry; ++i) {
-            if (lib.entries[i].status == coded[i].status) {
-              if (coded[i].status == YQP_ENTRY_OK) {
-                EXPECT_EQ(memcmp(lib.features + row * i, features.data() + row * i, row), 0) << i;
-              }
-              continue;
-            }
-            ++changed;
-            EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_FAILED) << i;
-          }
-          EXPECT_LE(changed, failed ? 1 : 0);
-          EXPECT_EQ(lib.located, coded_count - changed);
+          EXPECT_EQ(memcmp(lib.entries, coded.data(), sizeof(iris_entry) * coded.size()), 0);
+          EXPECT_EQ(lib.located, coded_count);
+          EXPECT_EQ(std::vector<unsigned char>(lib.features, lib.features + block), features);
         }
         check_save();
       },

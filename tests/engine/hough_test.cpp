@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/circles.h"
+#include "engine/core.h"
 #include "engine/edges.h"
 #include "engine/hough.h"
 #include "engine/imgstat.h"
@@ -53,6 +54,26 @@ struct Edges {
   control_params params = defaults();
   iris_workspace ws;
 };
+
+// An accumulator too large for the counted allocator (the plain transform of
+// a large image for large pupils) is a failed allocation of the thread, which
+// makes the localisation give up with its memory line instead of failing the
+// image as if it had no pupil.
+TEST(CHT, AccumulatorTooLargeIsAFailedAllocation) {
+  const int kept = hough_use_plain(1);
+  {
+    Edges e(800, 1000);
+    e.params[PUPIL_MIN] = 0.5;  // radii 400 .. 2000: 1600 cells for each of 800000 pixels
+    e.circle(400, 500, 410);
+    int32_t row = 0, col = 0, found = 0;
+    float sum = 0;
+    const int32_t failures = mem_thread_failures();
+    EXPECT_GT(cht_centre(&e.params, &e.ws, nullptr, &row, &col, &sum, &found), 0);
+    EXPECT_EQ(found, -1);
+    EXPECT_EQ(mem_thread_failures() - failures, 1);
+  }
+  hough_use_plain(kept);
+}
 
 TEST(CHT, NoEdgePixelLeavesTheCirclesAlone) {
   tt::TempDir dir;

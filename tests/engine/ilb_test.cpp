@@ -213,8 +213,10 @@ INSTANTIATE_TEST_SUITE_P(Stored, LoadedCapacity,
 TEST_F(Ilb, HandBuiltBufferLoadsToItsFields) {
   // One entry, a TLW_half code of 768 bytes, two bins; offsets as literals.
   std::string b(548 + 248 + 768 + 8 * 3, '\0');
-  tt::poke_f64(b, 7 * 8, 0.36);
-  tt::poke_f64(b, 17 * 8, 36.0);
+  // The built-in parameters, which the reader accepts.
+  control_params built_in;
+  param_read(nullptr, &built_in);
+  for (int slot = 0; slot < YQP_PARAM_SLOTS; ++slot) tt::poke_f64(b, 8 * size_t(slot), built_in[slot]);
   poke_u16s(b, 256, u"T\u4e2d");
   tt::poke_i32(b, 456, 1);
   tt::poke_f64(b, 460, 0.5);

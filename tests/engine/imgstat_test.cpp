@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/core.h"
 #include "engine/imgstat.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
@@ -100,6 +101,26 @@ TEST(ImageStats, ScratchIsSizedForTheImageOrTheMinimum) {
     mem_free(m);
     EXPECT_EQ(g_memCurrent, 0);
   }
+}
+
+// Scratch too large for the counted allocator is a failed allocation of the
+// thread, so the localisation that needs it gives up instead of working in
+// missing buffers.
+TEST(ImageStats, ScratchTooLargeIsAFailedAllocation) {
+  mem_reset();
+  matrix* m = mat_new(10, 10, nullptr);
+  for (int i = 0; i < 100; ++i) m->data[i] = i;
+  const int32_t failures = mem_thread_failures();
+  image_stats s;
+  imgstat_init(&s, m, INT32_MAX);
+  EXPECT_EQ(s.labels, nullptr);
+  EXPECT_EQ(s.work, nullptr);
+  EXPECT_EQ(mem_thread_failures() - failures, 2);
+  EXPECT_EQ(s.hist.max_level, 99);
+  imgstat_free(&s);
+  mat_free_data(m);
+  mem_free(m);
+  EXPECT_EQ(g_allocCount, g_freeCount);
 }
 
 TEST(ImageStats, EmptyImageHasNoLevels) {

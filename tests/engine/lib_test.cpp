@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "engine/library/ilb.h"
 #include "engine/library/lib.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
@@ -233,6 +236,62 @@ TEST_F(Scan, CreationPathThatDoesNotFitIsRefused) {
   EXPECT_EQ(lib.path[0], 0);
   EXPECT_EQ(tt::log_lines(log).size(), 1u);
 }
+
+// Until phase 2 codes them, the feature block holds a zero row for every
+// entry, those added after creation included: a library saved before any
+// build saves the same bytes every time, and the writer, which writes a row
+// per entry, reads only the block's own bytes (under AddressSanitizer a
+// missing row is a heap-buffer-overflow in the writer).
+struct RowsCase {
+  const char* name;
+  std::vector<std::string> scanned;  // files of the scanned folder; none: one image
+  int added;                         // entries added after creation
+};
+
+void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.name; }
+
+struct FeatureRows : Scan, ::testing::WithParamInterface<RowsCase> {};
+
+TEST_P(FeatureRows, AreZeroUntilCodedAndOnePerEntry) {
+  const RowsCase& c = GetParam();
+  const int n = int(c.scanned.empty() ? 1 : c.scanned.size()) + c.added;
+  const size_t row = size_t(desc.V_len);
+  // Blocks of every size the rows come to, freed full of other bytes: a
+  // block that is not cleared is handed them again.
+  for (int k = 1; k <= n; ++k) {
+    void* dirty = mem_malloc(int32_t(row) * k);
+    memset(dirty, 0xEE, row * size_t(k));
+    mem_free(dirty);
+  }
+  if (c.scanned.empty()) {
+    ASSERT_EQ(create("/a/first.bmp", 0), 0);
+  } else {
+    for (const std::string& f : c.scanned) touch("root/" + f);
+    ASSERT_EQ(create("root"), 0);
+  }
+  // A row coded before an entry is added keeps its code.
+  memset(lib.features, 0x3C, row);
+  for (int k = 0; k < c.added; ++k)
+    ASSERT_EQ(lib_add_entry(&lib, tt::u16("/a/added" + std::to_string(k) + ".bmp").c_str(), k, lib.class_count), 0);
+  ASSERT_EQ(lib.nEntry, n);
+  std::vector<unsigned char> want(row * size_t(n), 0);
+  memset(want.data(), 0x3C, row);
+  EXPECT_EQ(std::vector<unsigned char>(lib.features, lib.features + want.size()), want);
+
+  ASSERT_EQ(lib_save(&lib, u"lib.ilb"), 0);
+  const std::string file = tt::read_file("lib.ilb");
+  ASSERT_EQ(int64_t(file.size()), ilb_file_bytes(n, int64_t(row), lib.bins));
+  EXPECT_EQ(file.substr(544 + 248 * size_t(n), want.size()), std::string(want.begin(), want.end()));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Libraries, FeatureRows,
+                         ::testing::Values(RowsCase{"FolderOfThree", {"a/1.bmp", "a/2.bmp", "b/1.bmp"}, 0},
+                                           RowsCase{"OneImageThenAnother", {}, 1},
+                                           RowsCase{"FolderOfTwoThenTwoMore", {"a/1.bmp", "b/1.bmp"}, 2},
+                                           RowsCase{"OneImageThenMany", {}, 40}),
+                         [](const ::testing::TestParamInfo<RowsCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(Scan, AddEntryAndFree) {
   EXPECT_EQ(create("/a/first.bmp", 0), 0);

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"LastLineWithoutEnd", "TARVO_FV_SIFT 8", 0, FV_SIFT, 8.0},
                       FileCase{"LastOfSeveralWins", "TARVO_LG_WAVELEN 20\nTARVO_LG_WAVELEN 24\n", 0, LG_WAVELEN, 24.0},
                       FileCase{"TrailingCharactersIgnored", "TARVO_MODE_ 5abc\n", 0, MODE_, 5.0},
-                      FileCase{"ExponentAndSign", "TARVO_T_INTN_0 -2.5e-1\n", 0, T_INTN_0, -0.25},
+                      FileCase{"ExponentAndSign", "TARVO_T_INTN_0 +2.5e-1\n", 0, T_INTN_0, 0.25},
                       FileCase{"LowerCaseKeySkipped", "tarvo_t_grad 7\n", 0, T_GRAD, 5.0},
                       FileCase{"RunTogetherSkipped", "TARVO_T_GRAD7\n", 0, T_GRAD, 5.0},
                       FileCase{"BangLineSkipped", "!TARVO_T_GRAD 7\n", 0, T_GRAD, 5.0},
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // The number: an optional sign, digits with an optional point, an
                       // optional exponent; it begins the token and ends where the grammar does.
                       FileCase{"PlusSign", "TARVO_T_GRAD +3\n", 0, T_GRAD, 3.0},
-                      FileCase{"PointFirst", "TARVO_T_GRAD -.5e1\n", 0, T_GRAD, -5.0},
+                      FileCase{"PointFirst", "TARVO_T_GRAD .75e1\n", 0, T_GRAD, 7.5},
                       FileCase{"PointLast", "TARVO_T_GRAD 6.\n", 0, T_GRAD, 6.0},
                       FileCase{"ExponentWithoutDigitsEndsTheNumber", "TARVO_T_GRAD 2e+x\n", 0, T_GRAD, 2.0},
                       FileCase{"UpperCaseExponent", "TARVO_T_GRAD 15E-1\n", 0, T_GRAD, 1.5},

@@ -528,6 +528,59 @@ BuildOutcome build_run(const EyeTree& tree, const BuildRun& b) {
   return r;
 }
 
+// A descriptor whose rows are longer than its coder's code (DCT_CODE with
+// V_len 1000: the coder writes 924 bytes) leaves the rest of every row zero on
+// every path, so the saved library is the same byte for byte whatever the
+// thread count.
+TEST(CodingThreads, RowsLongerThanTheirCodeSaveTheSameBytes) {
+  EyeTree tree;
+  control_params params;
+  param_read(nullptr, &params);
+  std::string first;
+  for (int threads : {1, 2, 3, 4, 8}) {
+    SCOPED_TRACE(threads);
+    Threads t(threads);
+    hfv desc;
+    hfv_init(&desc, 48, 512, 6);
+    desc.type = DCT_CODE;
+    desc.V_len = 1000;
+    mem_free(desc.data);
+    desc.data = static_cast<unsigned char*>(mem_malloc(desc.V_len));
+    memset(desc.data, 0xEE, size_t(desc.V_len));
+    ASSERT_TRUE(hfv_valid(&desc));
+    iris_lib lib;
+    memset(&lib, 0, sizeof lib);
+    ASSERT_EQ(lib_create(&params, &lib, tt::u16(tree.root).c_str(), &desc, YQP_LIB_FOLDER), 0);
+    ASSERT_EQ(lib_locate_all(&lib), 0);
+    // Blocks of a row's size, freed full of other bytes: fresh code buffers
+    // are handed them again.
+    for (int k = 0; k < 16; ++k) {
+      void* dirty = mem_malloc(desc.V_len);
+      memset(dirty, 0xEE, size_t(desc.V_len));
+      mem_free(dirty);
+    }
+    ASSERT_EQ(lib_code_all(&lib), 0);
+    int coded = 0;
+    for (int32_t i = 0; i < lib.nEntry; ++i) {
+      if (lib.entries[i].status != YQP_ENTRY_OK) continue;
+      ++coded;
+      const unsigned char* tail = lib.features + size_t(i) * 1000 + 924;
+      EXPECT_EQ(std::string(tail, tail + 76), std::string(76, '\0')) << "entry " << i;
+    }
+    EXPECT_GE(coded, 10);
+    lib.sec_per_image = 0;  // a clock reading
+    const std::string file = tree.dir.file("dct.ilb");
+    ASSERT_EQ(lib_save(&lib, tt::u16(file).c_str()), 0);
+    const std::string bytes = tt::read_file(file);
+    if (threads == 1)
+      first = bytes;
+    else
+      EXPECT_TRUE(bytes == first) << "the file differs from one thread's";
+    lib_free(&lib);
+    hfv_free(&desc);
+  }
+}
+
 struct BuildThreads : ::testing::TestWithParam<BuildRun> {};
 
 TEST_P(BuildThreads, SameAsOneThread) {

@@ -1,7 +1,9 @@
 // libFuzzer target of the library reader. Whatever the bytes, lib_load must
-// either fail with a negative code and leave both records empty, or load a
-// library whose descriptor is valid and whose counts the file backed; such a
-// library, saved again, must give back exactly the bytes it was read from.
+// either fail with a negative code and leave both records empty (parameters
+// outside the engine's rule are such a refusal, YQP_ILB_RANGE), or load a
+// library whose descriptor is valid, whose parameters keep to the rule, whose
+// rows are the descriptor's and whose counts the file backed; such a library,
+// saved again, must give back exactly the bytes it was read from.
 // Every block must be released again. A broken rule aborts, which libFuzzer
 // reports as a crash.
 #include <unistd.h>
@@ -92,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r < 0 && !(all_zero(&lib, sizeof lib) && all_zero(&desc, sizeof desc))) abort();
   if (r == 0) {
     if (lib.hfv != &desc || !hfv_valid(&desc)) abort();
+    if (param_bad_slot(&lib.params) >= 0 || lib.code_bytes != desc.V_len * desc.elem_size) abort();
     const int64_t used = ilb_file_bytes(lib.nEntry, int64_t(desc.V_len) * desc.elem_size, lib.bins);
     if (used > int64_t(size)) abort();
     if (lib_save(&lib, out_path.c_str()) != 0) abort();

@@ -24,6 +24,7 @@ CodedLibrary::CodedLibrary(const std::vector<coded_entry>& entries, int shift_de
     if (entries[i].class_id + 1 > lib.class_count) lib.class_count = entries[i].class_id + 1;
   }
   lib.features = static_cast<unsigned char*>(mem_calloc(lib.nEntry ? lib.nEntry * desc.V_len : 1, 1));
+  lib.code_bytes = desc.V_len * desc.elem_size;
 }
 
 CodedLibrary::~CodedLibrary() {

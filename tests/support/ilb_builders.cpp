@@ -61,12 +61,15 @@ void descriptor_to_fields(const hfv& d, int32_t out[11]) {
 IlbFile sample_ilb(int32_t count, int32_t classes, int32_t bins, uint32_t seed, int32_t row_step) {
   Lcg rng{seed};
   IlbFile f;
-  for (int i = 0; i < YQP_PARAM_SLOTS; ++i) f.params[i] = i * 1.25 + rng.unit();
+  // Slots the engine reads take a value of their own within their range;
+  // the others anything.
+  for (int i = 0; i < YQP_PARAM_SLOTS; ++i) {
+    double lo, hi;
+    f.params[i] = param_range(i, &lo, &hi) ? lo + (hi - lo) * rng.unit() : i * 1.25 + rng.unit();
+  }
   // Values whose bits a careless copy would change.
   f.params[0] = -0.0;
   f.params[1] = std::numeric_limits<double>::denorm_min() * 3;
-  f.params[18] = 48.0;
-  f.params[19] = 512.0;
   set_path(f.title, u"sample \u00e9\u4e2d");
   f.recognition_rate = count > 0 ? 0.875 : 0;
   f.sec_per_image = 0.0625 + rng.unit();
@@ -163,6 +166,7 @@ void ilb_to_library(const IlbFile& f, iris_lib* lib, hfv* desc) {
   desc->data = static_cast<unsigned char*>(mem_malloc(desc->V_len * desc->elem_size));
   lib->hfv = desc;
   lib->features = static_cast<unsigned char*>(mem_malloc(int32_t(f.features.size())));
+  lib->code_bytes = desc->V_len * desc->elem_size;
   if (!f.features.empty()) memcpy(lib->features, f.features.data(), f.features.size());
   lib->bins = f.bins;
   lib->inter_hist = static_cast<float*>(mem_malloc(int32_t(sizeof(float) * f.inter.size())));

@@ -127,4 +127,22 @@ struct control_params {
 
 extern control_params g_params;
 
+// Reads the built-in values, then the keyed lines of the parameter file at
+// `path` (none when null). YQP_ERR_PARAM when the file cannot be opened or
+// closed, or at the first key line whose value is missing, is no number or
+// lies outside param_range; the slot keeps its previous value then.
 int param_read(const char16_t* path, control_params* block);
+
+// The parameter values the engine can work with: every slot it reads holds a
+// finite value within the closed range param_range gives for it (slots 0-5,
+// 8-10 and 24-31 are read by nothing and may hold anything). The strip is
+// fixed at 48 x 512. Returns 1 and the bounds for a slot the engine reads,
+// 0 for any other slot.
+int param_range(int slot, double* lo, double* hi);
+// 1 when `value` may stand in `slot`.
+int param_value_ok(int slot, double value);
+// -1 when the whole block keeps to the rule, else the first slot that does not.
+int param_bad_slot(const control_params* block);
+// 0 when the block keeps to the rule; else logs "\t!!!<what>: parameter <slot>
+// (<name>) = <value> lies outside <lo>..<hi>" and returns YQP_ERR_PARAM.
+int param_check(const control_params* block, const char16_t* what);

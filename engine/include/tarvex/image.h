@@ -76,15 +76,16 @@ void workspace_free(iris_workspace* ws);
 // full-resolution refinement, the acceptance tests and the strip. Writes 0,
 // YQP_WARN_PUPIL, YQP_WARN_SCLERA or YQP_ERR_LOCATE into *result. An image
 // that is missing or not 8-bit grey, or whose localisation an allocation
-// failed (logged, nothing held), gives a workspace of an empty image and
-// YQP_ERR_LOCATE; null only when not even that record can be allocated.
+// failed (logged, nothing held), or parameters that break param_check's rule
+// (logged) give a workspace of an empty image and YQP_ERR_LOCATE; null only
+// when not even that record can be allocated.
 // `params` SMOOTH_Q is changed during the call.
 iris_workspace* iris_locate(const ipl_image* image, control_params* params, int32_t* result);
 // Loads the entry's image: an accepted entry (YQP_ENTRY_OK) is normalised from
 // its stored circles, any other is localised and gets the new circles and
 // scores. *result is 0, or YQP_PENDING with a null return when the file cannot
 // be loaded, or YQP_ERR_LOCATE with a null return (logged) when an allocation
-// failed.
+// failed or the parameters break param_check's rule.
 iris_workspace* entry_locate(iris_entry* entry, control_params* params, int32_t* result);
 
 // The digital circle of centre (row0, col0) and radius r (midpoint walk from

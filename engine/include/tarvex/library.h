@@ -62,19 +62,25 @@ struct iris_lib {
   float* intra_hist;
   unsigned char* features;
   iris_entry* entries;
+  // Bytes of each entry's row of `features`: the V_len x elem_size of the
+  // descriptor the block was made for. The descriptor belongs to the caller,
+  // who may change it; codes are compared and saved only while the two agree.
+  int32_t code_bytes;
 };
 
 extern iris_lib g_lib;
 
 // Fills `lib` from the folder tree at `path` (flags with YQP_LIB_FOLDER) or from
-// the one image at `path`. Returns 0, or YQP_ERR_PATH (empty library, logged)
+// the one image at `path`, with a feature block of one zero row per entry
+// for `desc`. Returns 0, or YQP_ERR_PATH (empty library, logged)
 // when the path does not fit the library's path field, or YQP_ERR_MEMORY
 // (logged) when a buffer or an entry could not be allocated; the record is
 // consistent either way and released by lib_free.
 int lib_create(const control_params* params, iris_lib* lib, const char16_t* path, hfv* desc, int32_t flags);
-// Appends an entry with status YQP_ENTRY_NEW; a path that does not fit the
-// entry's field is skipped with a log line (result YQP_ERR_PATH), and so is an
-// entry for which the array cannot grow (YQP_ERR_MEMORY).
+// Appends an entry with status YQP_ENTRY_NEW and, when the library has a
+// feature block, a zero row of code_bytes for it; a path that does not fit
+// the entry's field is skipped with a log line (result YQP_ERR_PATH), and so
+// is an entry for which the array or the block cannot grow (YQP_ERR_MEMORY).
 int lib_add_entry(iris_lib* lib, const char16_t* path, int32_t index, int32_t class_id);
 // Scans `folder` and its subfolders into the library, depth-first, each folder
 // in the order of its upper-cased UTF-16 names. The current directory is not
@@ -102,22 +108,26 @@ enum {
   YQP_ILB_DESCRIPTOR = -14,  // the descriptor fails hfv_valid (refused on load, and not saved)
   YQP_ILB_SIZE = -15,        // a block is larger than the counted allocator can hand out
   YQP_ILB_MEMORY = -16,      // an allocation failed
-  YQP_ILB_RECORD = -17,      // save: no descriptor, a buffer its counts need is missing, or a header
-                             // value or entry path the reader would refuse; nothing is written
+  YQP_ILB_RECORD = -17,      // save: no descriptor, a buffer its counts need is missing, codes made
+                             // for another descriptor (code_bytes), or a header value, parameter
+                             // or entry path the reader would refuse; nothing is written
   YQP_ILB_REPLACE = -18,     // save: the finished file could not be renamed over the target
   YQP_ILB_FOLDER = -19,      // save: no file can be made in the target's folder
   YQP_ILB_RANGE = -20,       // load: a parameter lies outside what the engine can work with
+                             // (param_check; logged)
   YQP_ILB_VERSION = -101,
 };
 
 // Writes the library and its descriptor (lib->hfv) to `path`. The file is
 // written beside the target under a temporary name and renamed over it only
 // when every write, the flush to disk and the close succeeded, so a failed save
-// leaves the previous file as it was.
+// leaves the previous file as it was. A library the reader would refuse
+// (parameters outside param_check's rule among them) is not written.
 int lib_save(const iris_lib* lib, const char16_t* path);
 // Reads a library file into `lib` and `desc`, which are emptied first (not when
 // the file cannot be opened: YQP_ILB_OPEN, or YQP_ERR_PATH for a path that does
-// not fit the library's path field). On any later failure both are left empty.
+// not fit the library's path field). On any later failure both are left empty;
+// parameters outside param_check's rule fail with YQP_ILB_RANGE.
 int lib_load(iris_lib* lib, hfv* desc, const char16_t* path);
 
 // ---------------------------------------------------------------------------
@@ -139,14 +149,18 @@ int32_t lib_set_threads(int32_t count);
 // Phase 1: loads and localises every entry's image, sets its status, circles,
 // scores and iris angle (score), logs a row per entry and the summary, and sets
 // `located` and `sec_per_image` (0 when no entry was accepted). An image that
-// cannot be read makes its entry YQP_ENTRY_FAILED. Returns 0.
+// cannot be read makes its entry YQP_ENTRY_FAILED. Returns 0, or YQP_ERR_PARAM
+// (logged, nothing changed) for parameters that break param_check's rule.
 int lib_locate_all(iris_lib* lib);
 // Phase 2: codes every YQP_ENTRY_OK entry from its stored circles into its row
 // of a new, zeroed feature block. An accepted entry whose image can no longer
 // be read or coded becomes YQP_ENTRY_FAILED (logged), so that no empty row is
-// compared. Returns 0, or YQP_ERR_FEATURE (logged, no feature block) for a
-// descriptor that fails hfv_valid, or YQP_ERR_FEATURE (logged, nothing
-// changed) for a type without a coder or a block that cannot be allocated.
+// compared. All or nothing: only a run through every entry replaces the
+// feature block (and code_bytes), fails those entries and lowers `located`;
+// a stopped run (0) or a failed one leaves the library and its descriptor as
+// they were. Returns 0; YQP_ERR_PARAM (logged) for parameters that break
+// param_check's rule; YQP_ERR_FEATURE (logged) for a type without a coder, a
+// descriptor that fails hfv_valid, or an allocation that failed.
 int lib_code_all(iris_lib* lib);
 
 // ---------------------------------------------------------------------------
@@ -213,7 +227,8 @@ enum {
 // Phase 3: fills both histograms, each coded entry's score, the recognition
 // rate, cmp_per_sec and `stats`. `buffer`, when given, receives 4 x nEntry
 // doubles: inter_0, inter_1, intra_0, intra_1. Returns 0, or a negative code
-// (logged, nothing changed) for a library it cannot compare.
+// (logged, nothing changed) for a library it cannot compare (among them codes
+// made for another descriptor than lib->hfv).
 int lib_compare_all(iris_lib* lib, eval_stats* stats, double* buffer);
 
 // ---------------------------------------------------------------------------
@@ -229,10 +244,12 @@ extern iris_entry* g_target;
 // distances[j] (nEntry doubles) is the mean of both directions for each
 // YQP_ENTRY_OK entry, else the forward distance. Returns the index of the
 // closest YQP_ENTRY_OK entry (the lower index on a tie), or -1 (also, logged,
-// when the library's codes cannot be compared; distances untouched then).
+// when the library's parameters break param_check's rule or its codes cannot
+// be compared, or were made for another descriptor; distances untouched then).
 int lib_identify(iris_lib* lib, iris_workspace* probe, double* distances);
 // Localises and codes g_source and g_target and writes the mean of both
-// directions to *distance. Returns 0; the non-zero code of entry_locate (an
+// directions to *distance. Returns 0; YQP_ERR_PARAM (logged) for parameters
+// that break param_check's rule; the non-zero code of entry_locate (an
 // image that cannot be loaded); YQP_ERR_LOCATE when either localisation fails,
 // since a strip without an iris matches any other such strip; YQP_ERR_FEATURE
 // or YQP_ERR_COMPARE when the descriptor cannot code or compare.
