@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "framework/WinDefs.h"
+#include "WinDefs.h"
 
 class QWidget;
 
