@@ -329,8 +329,9 @@ int CHT(const control_params* params, iris_workspace* ws) {
   const int32_t rmin = int32_t(m * (*params)[PUPIL_MIN]);
   const int32_t rmax = 5 * rmin;
 
-  // The trace copy is optional: without memory for it the transform runs untraced.
-  matrix* trace = mat_new(rows, cols, img->data);
+  // The trace copy is optional: with tracing off, or without memory for it, the
+  // transform runs untraced.
+  matrix* trace = trace_copy(img);
   double* const traced = trace ? trace->data : nullptr;
   int32_t peak_row = 0, peak_col = 0, found = 0;
   float peak_sum = 0.0f;
@@ -367,7 +368,7 @@ void refine_edge(const control_params* params, iris_workspace* ws, int32_t s, in
   const double top = row0 - reach, bottom = row0 + reach, left = col0 - reach, right = col0 + reach;
   const int32_t r0 = top > 0 ? int32_t(top) : 0, r1 = bottom < rows - 1 ? int32_t(bottom) + 1 : rows - 1;
   const int32_t c0 = left > 0 ? int32_t(left) : 0, c1 = right < cols - 1 ? int32_t(right) + 1 : cols - 1;
-  matrix* trace = mat_new(rows, cols, img->data);
+  matrix* trace = trace_copy(img);
   double* weight = ws->stats->work;
   for (int32_t i = r0; i <= r1 && c0 <= c1; ++i)
     memset(weight + int64_t(i) * cols + c0, 0, sizeof(double) * size_t(c1 - c0 + 1));

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -32,6 +33,15 @@ std::atomic<int32_t> g_traceIndex{0};
 namespace {
 // A pool thread's own trace index; -1: g_traceIndex.
 thread_local int32_t t_traceIndex = -1;
+// Whether ./trace was there when trace_look last looked.
+std::atomic<bool> g_traceFolder{false};
+// The renderings of this thread, for tests.
+thread_local trace_tally t_work{0, 0, 0, 14695981039346656037ull};
+
+void digest_bytes(uint64_t* h, const void* bytes, size_t n) {
+  const auto* b = static_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < n; ++i) *h = (*h ^ b[i]) * 1099511628211ull;
+}
 }  // namespace
 
 void trace_index_own(int32_t index) { t_traceIndex = index; }
@@ -179,8 +189,30 @@ const char16_t* trace_path(const char16_t* name) {
   return buffer;
 }
 
+bool trace_on() {
+  const int32_t mode = g_logMode.load(std::memory_order_relaxed);
+  return (mode == YQP_LOG_FILE || mode == YQP_LOG_WINDOW) && g_traceFolder.load(std::memory_order_relaxed);
+}
+
+void trace_look() {
+  std::error_code ec;
+  g_traceFolder.store(std::filesystem::is_directory("trace", ec), std::memory_order_relaxed);
+}
+
+trace_tally trace_work() { return t_work; }
+
+void trace_spent(int32_t since) { t_work.allocations += g_allocCount - since; }
+
+matrix* trace_copy(const matrix* image) {
+  if (!trace_on()) return nullptr;
+  const int32_t since = g_allocCount;
+  matrix* copy = mat_new(image->rows, image->cols, image->data);
+  ++t_work.copies;
+  trace_spent(since);
+  return copy;
+}
+
 void trace_image(int32_t rows, int32_t cols, const char16_t* path, const double* data, int32_t stride) {
-  (void)path;  // the rendering is not stored under it
   if (rows <= 0 || cols <= 0 || !data) return;
   ipl_image* view = image_create(cols, rows, YQP_DEPTH_8U, 1);
   if (!view) {
@@ -230,6 +262,13 @@ void trace_image(int32_t rows, int32_t cols, const char16_t* path, const double*
       dst[c] = static_cast<unsigned char>(v);
     }
   }
+  // Not stored under its path; only the tally of this thread sees it.
+  ++t_work.images;
+  for (const char16_t* p = path; p && *p; ++p) digest_bytes(&t_work.digest, p, sizeof *p);
+  digest_bytes(&t_work.digest, &rows, sizeof rows);
+  digest_bytes(&t_work.digest, &cols, sizeof cols);
+  for (int32_t r = 0; r < rows; ++r)
+    digest_bytes(&t_work.digest, view->imageData + int64_t(r) * view->widthStep, size_t(cols));
   image_release(&view);
 }
 

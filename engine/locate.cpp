@@ -97,15 +97,17 @@ iris_workspace* give_up(iris_workspace* ws, const control_params* params, int32_
 
 // The image's copy with four circles set to 0: the bands the refinement searches.
 void trace_search_bands(const iris_workspace* ws, int32_t sp, int32_t ss) {
-  matrix* copy = mat_new(ws->image->rows, ws->image->cols, ws->image->data);
+  matrix* copy = trace_copy(ws->image);
   if (!copy) return;
   if (!copy->data) return mem_free(copy);
   const int32_t pr = int32_t(ws->p_row), pc = int32_t(ws->p_col);
   const int32_t sr = int32_t(ws->s_row), sc = int32_t(ws->s_col);
+  const int32_t since = g_allocCount;
   circle_erase(copy, pr, pc, ws->p_radius - float(sp));
   circle_erase(copy, pr, pc, ws->p_radius + float(sp));
   circle_erase(copy, sr, sc, ws->s_radius - float(ss));
   circle_erase(copy, sr, sc, ws->s_radius + float(ss));
+  trace_spent(since);
   trace_image(copy->rows, copy->cols, trace_path(u"refine_0"), copy->data, copy->cols);
   mat_free_data(copy);
   mem_free(copy);
@@ -242,7 +244,7 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
   edge_stage(W, params);
   *result = CHT(params, W);
   ++F_1;
-  trace_circles(W, trace_path(u"CHT"));
+  if (trace_on()) trace_circles(W, trace_path(u"CHT"));
   if (short_of_memory(failures)) return fail();
 
   if (scaled) {
@@ -259,7 +261,7 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
                     first.s_row / scale, first.s_col / scale, first.p_match, first.s_match});
     (*params)[SMOOTH_Q] = kept_q;
     *result = refine_full(W, params, *result);
-    trace_circles(W, trace_path(u"CHT"));
+    if (trace_on()) trace_circles(W, trace_path(u"CHT"));
     if (short_of_memory(failures)) return fail();
   }
 
@@ -335,11 +337,13 @@ iris_workspace* entry_locate(iris_entry* entry, control_params* params, int32_t*
 }
 
 void trace_circles(const iris_workspace* ws, const char16_t* path) {
-  matrix* copy = mat_new(ws->image->rows, ws->image->cols, ws->image->data);
+  matrix* copy = trace_copy(ws->image);
   if (!copy) return;
   if (!copy->data) return mem_free(copy);
+  const int32_t since = g_allocCount;
   circle_erase(copy, int32_t(ws->p_row), int32_t(ws->p_col), ws->p_radius);
   circle_erase(copy, int32_t(ws->s_row), int32_t(ws->s_col), ws->s_radius);
+  trace_spent(since);
   trace_image(copy->rows, copy->cols, path, copy->data, copy->cols);
   mat_free_data(copy);
   mem_free(copy);

@@ -24,7 +24,8 @@ int locate_accept(iris_workspace* ws, const control_params* params, int result);
 // Full-resolution pass about circles scaled back from the first pass: rescore
 // and refine when the first pass was good enough, else a new Hough transform.
 int refine_full(iris_workspace* ws, const control_params* params, int first_result);
-// Renders a copy of the image with both circles set to 0 as a trace point.
+// Renders a copy of the image with both circles set to 0 as a trace point;
+// nothing while tracing is off.
 void trace_circles(const iris_workspace* ws, const char16_t* path);
 
 // Copies the two circles and their support scores of a localisation into an entry.

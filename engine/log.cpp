@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/feedback.h"
+#include "engine/image.h"
 #include "engine/log.h"
 #include "platform/clock.h"
 #include "platform/utf.h"
@@ -266,6 +267,7 @@ void OpenLog(const char16_t* name) {
   std::string fs_name;
   if (utf16_to_utf8(path.c_str(), fs_name)) g_logFile = fopen(fs_name.c_str(), "wb");
   g_logMode = YQP_LOG_FILE;
+  trace_look();
   if (g_logFile) write_text(g_logFile, u"file open: " + time_of_day() + u"\r\n");
   g_logFileName = path;
 }

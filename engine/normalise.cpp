@@ -44,7 +44,7 @@ void iris_roi(iris_workspace* ws) {
     }
   }
   hist_equalize(roi, ws->stats->labels);
-  trace_image(roi->rows, roi->cols, trace_path(u"iris_roi"), roi->data, roi->cols);
+  if (trace_on()) trace_image(roi->rows, roi->cols, trace_path(u"iris_roi"), roi->data, roi->cols);
   imgstat_free(ws->stats);
   imgstat_init(ws->stats, roi, 0);
 }
