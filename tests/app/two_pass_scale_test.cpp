@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TwoPassScale.h"
+#include "app/controls/TwoPassScale.h"
 
 namespace {
 
