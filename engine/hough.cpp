@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/angles.h"
 #include "engine/circles.h"
 #include "engine/core.h"
 #include "engine/hough.h"
@@ -19,17 +20,6 @@
 #include "tarvex/tarvex.h"
 
 namespace {
-
-const double k_two_pi = 6.283185307179586;
-const double k_two_pi_table = 6.283185307179;
-const double k_deg_per_rad = 57.295779513082;
-
-// |a - b| folded onto 0..pi, as circle_match folds it.
-double angle_gap(double a, double b) {
-  double w = std::fabs(a - b);
-  if (w > k_two_pi) w -= k_two_pi;
-  return k_two_pi - w < w ? k_two_pi - w : w;
-}
 
 // Weight of an edge pixel of grey level g for the pupil: darker weighs more.
 // A single-level image has no contrast to weigh by.
@@ -56,16 +46,10 @@ struct voter {
 };
 
 // The voting cone in one-degree bins and the first bin of an edge pixel.
-int32_t cone_bins_of(const control_params* params) {
-  const double cone = (*params)[CHT_CONE];
-  const double c = cone < 0 ? cone + k_two_pi_table : cone;
-  return 2 * int32_t(c * k_deg_per_rad + 0.5);
-}
+int32_t cone_bins_of(const control_params* params) { return 2 * degree_bin((*params)[CHT_CONE]); }
 
 int32_t first_bin(const iris_workspace* ws, const control_params* params, int32_t p) {
-  double t = ws->grad_dir[p] - (*params)[CHT_CONE];
-  if (t < 0) t += k_two_pi_table;
-  return int32_t(t * k_deg_per_rad + 0.5);
+  return degree_bin(ws->grad_dir[p] - (*params)[CHT_CONE]);
 }
 
 int32_t bin_of(int32_t k) { return ((k % 360) + 360) % 360; }

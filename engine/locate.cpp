@@ -23,7 +23,6 @@
 #include "tarvex/tarvex.h"
 
 std::atomic<int32_t> F_1{0};
-std::atomic<int32_t> F_2{0};
 std::atomic<int32_t> F_3{0};
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include "tarvex/image.h"
 
-// First-pass Hough transforms (one per iris_locate), an unused counter, and
-// full-resolution Hough transforms of refine_full. Reset by build phase 1.
+// First-pass Hough transforms (one per iris_locate) and full-resolution Hough
+// transforms of refine_full. Reset by build phase 1.
 // Atomic: the localisations of one build may run on several threads.
-extern std::atomic<int32_t> F_1, F_2, F_3;
+extern std::atomic<int32_t> F_1, F_3;
 
 // Zeroes the record and fills it for `image`: a copy of it, unset gradient and
 // edge buffers, its statistics (scratch of at least 2 x ROI_ROWS x ROI_COLS)

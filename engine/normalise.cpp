@@ -4,6 +4,7 @@
 // lower iris ring that the build stores with each entry.
 #include <cmath>
 
+#include "engine/angles.h"
 #include "engine/core.h"
 #include "engine/image.h"
 #include "engine/imgstat.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-const double k_two_pi = 6.283185307179586;
-const double k_deg_per_rad = 57.295779513082;
 // The strip's rows are steps of one eightieth of the boundary distance.
 const double k_radial_steps = 80.0;
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numbers>
 #include <string>
 
 #include "engine/params.h"
@@ -101,7 +102,7 @@ struct slot_range {
   double lo, hi;
 };
 
-const double k_degree = 0.017453292519943295;
+const double k_degree = std::numbers::pi / 180;
 
 const slot_range k_ranges[] = {
     {MODE_, u"MODE_", 0, YQP_MODE_PAIR}, {T_DECISION, u"T_DECISION", 0, 1},

@@ -252,7 +252,7 @@ int lib_locate_all(iris_lib* lib) {
   if (param_check(&lib->params, u"localisation of the library") != 0) return YQP_ERR_PARAM;
   feedback* r = g_feedback;
   locate_run run{0, 100.0, 100.0};
-  F_1 = F_2 = F_3 = 0;
+  F_1 = F_3 = 0;
   const double t0 = clock_ms();
   feedback_send(nullptr, r, 0);
   LogPrint(u" no  R_0 R_1 p_mt s_mt \t mean devia noise  x  ");
@@ -266,7 +266,8 @@ int lib_locate_all(iris_lib* lib) {
     const int32_t failed = n - run.accepted;
     LogPrint(u"FINISH:fail=%g(%d),time=%g,Mp_0=%5.3g,Ms_0=%5.3g", n > 0 ? double(failed) / n : 0.0, failed, seconds,
              run.mp_0, run.ms_0);
-    LogPrint(u"F_1=%d,F_2=%d,F_3=%d ", int32_t(F_1), int32_t(F_2), int32_t(F_3));
+    // The middle counter of the line has nothing to count.
+    LogPrint(u"F_1=%d,F_2=%d,F_3=%d ", int32_t(F_1), 0, int32_t(F_3));
   }
   // No accepted image has no time per image.
   lib->sec_per_image = run.accepted > 0 ? seconds / run.accepted : 0;

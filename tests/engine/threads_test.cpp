@@ -91,27 +91,19 @@ std::string describe(const Outcome& a, const Outcome& b) {
 
 // A feedback record whose window records everything; it can raise the cancel
 // flag with one progress value. Log lines go to the window as in a build.
-struct Channel {
-  feedback fb;
-  std::atomic<int> cancel_at;
-  tt::ThreadWindow win;
+struct Channel : tt::FeedbackChannel {
   std::string log;
-  explicit Channel(const std::string& name, int at = -1)
-      : cancel_at(at), win([this](const tt::ThreadWindow::Message& m) {
-          if (m.msg == WM_WORKER_PROGRESS && int(m.wp) == cancel_at) fb.cancel = 1;
-        }) {
-    feedback_clear(&fb);
-    fb.hwnd = win.hwnd();
+  explicit Channel(const std::string& name, int at = -1) : tt::FeedbackChannel(at, false) {
     log = tt::open_test_log(name);
     g_logMode = YQP_LOG_WINDOW;
-    g_feedback = &fb;
+    publish();
   }
   ~Channel() {
-    g_feedback = nullptr;
+    withdraw();
     CloseLog();
   }
   void finish(Outcome& out) {
-    g_feedback = nullptr;
+    withdraw();
     CloseLog();
     for (const std::string& line : tt::log_lines(log))
       if (line.rfind("file close: ", 0) != 0) out.log.push_back(mask(line));

@@ -21,8 +21,6 @@ enum {
 
 #define YQP_LIB_FOLDER 0x20
 #define LIB_UNTITLED 0x100
-// Longest folder path plus name the folder scan handles, with its terminator.
-#define YQP_SCAN_UNITS 300
 
 // One image of a library; 248 bytes, the same in memory and in the file.
 struct iris_entry {
