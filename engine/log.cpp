@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/feedback.h"
+#include "engine/files.h"
 #include "engine/log.h"
 #include "platform/clock.h"
 #include "platform/utf.h"
@@ -264,7 +265,7 @@ void OpenLog(const char16_t* name) {
   path += name;
   path += u".log";
   std::string fs_name;
-  if (utf16_to_utf8(path.c_str(), fs_name)) g_logFile = fopen(fs_name.c_str(), "wb");
+  if (utf16_to_utf8(path.c_str(), fs_name)) g_logFile = fopen_regular(fs_name.c_str(), "wb");
   g_logMode = YQP_LOG_FILE;
   if (g_logFile) write_text(g_logFile, u"file open: " + time_of_day() + u"\r\n");
   g_logFileName = path;
