@@ -238,13 +238,15 @@ std::u16string u16_format(const char16_t* fmt, ...) {
 }
 
 void LogPrint(const char16_t* fmt, ...) {
+  // Kept lines are written under the mode of their replay, whatever this one is.
+  deferred_output* kept = output_deferred();
   const int32_t mode = g_logMode;
-  if (mode != YQP_LOG_WINDOW && mode != YQP_LOG_FILE) return;
+  if (!kept && mode != YQP_LOG_WINDOW && mode != YQP_LOG_FILE) return;
   va_list ap;
   va_start(ap, fmt);
   std::u16string text = u16_vformat(fmt, ap);
   va_end(ap);
-  if (deferred_output* kept = output_deferred()) {
+  if (kept) {
     kept->items.push_back({std::move(text), {}, nullptr});
     return;
   }
