@@ -156,8 +156,8 @@ TEST_F(SpecialFiles, OpenersRefuseAPipeAtOnce) {
 TEST_F(SpecialFiles, ATraceDumpIntoAPipeDoesNotWait) {
   make_fifo(dir.file("dump.jpg"));
   const double values[] = {1.5, 2.5};
-  EXPECT_TRUE(returns_promptly([&] { D_ouput(tt::u16(dir.file("dump.jpg")).c_str(), 2, values); },
-                               {dir.file("dump.jpg")}));
+  EXPECT_TRUE(
+      returns_promptly([&] { D_ouput(tt::u16(dir.file("dump.jpg")).c_str(), 2, values); }, {dir.file("dump.jpg")}));
   EXPECT_TRUE(log_has("{D_ouput} is called to print file <<<" + dir.file("dump.jpg") + ">>> \r"));
 }
 
