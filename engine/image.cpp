@@ -9,7 +9,12 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -17,12 +22,14 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 #include "engine/core.h"
+#include "engine/files.h"
 #include "engine/image.h"
 #include "engine/log.h"
 #include "platform/utf.h"
@@ -33,8 +40,6 @@ std::atomic<int32_t> g_traceIndex{0};
 namespace {
 // A pool thread's own trace index; -1: g_traceIndex.
 thread_local int32_t t_traceIndex = -1;
-// Whether ./trace was there when trace_look last looked.
-std::atomic<bool> g_traceFolder{false};
 // The renderings of this thread, for tests.
 thread_local trace_tally t_work{0, 0, 0, 14695981039346656037ull};
 
@@ -105,13 +110,44 @@ char* wcs_to_mbs(const char16_t* wide, char* buffer) {
   return buffer;
 }
 
+namespace {
+
+// The whole of a regular file; false for anything else (a pipe, a device, a
+// socket, or a link to one is refused before any read can wait).
+bool read_regular(const char* name, std::vector<unsigned char>& bytes) {
+  const int fd = open_regular(name, O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) <= size_t(INT32_MAX);
+  if (ok) {
+    try {
+      bytes.resize(size_t(st.st_size));
+    } catch (...) {
+      ok = false;
+    }
+  }
+  size_t got = 0;
+  while (ok && got < bytes.size()) {
+    const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  close(fd);
+  bytes.resize(ok ? got : 0);
+  return ok && got > 0;
+}
+
+}  // namespace
+
 ipl_image* image_load(const char16_t* path) {
   char name[YQP_MBS_BYTES];
   ipl_image* image = nullptr;
-  if (wcs_to_mbs(path, name)) {
+  std::vector<unsigned char> bytes;
+  if (wcs_to_mbs(path, name) && read_regular(name, bytes)) {
     try {
       // Pixel rows as stored: no turning by the file's orientation tag.
-      cv::Mat grey = cv::imread(name, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+      cv::Mat grey = cv::imdecode(bytes, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
       if (!grey.empty() && grey.type() == CV_8UC1) image = wrap(std::move(grey), YQP_DEPTH_8U);
     } catch (...) {
       image = nullptr;
@@ -187,16 +223,6 @@ const char16_t* trace_path(const char16_t* name) {
   std::copy(path.begin(), path.begin() + ptrdiff_t(n), buffer);
   buffer[n] = u'\0';
   return buffer;
-}
-
-bool trace_on() {
-  const int32_t mode = g_logMode.load(std::memory_order_relaxed);
-  return (mode == YQP_LOG_FILE || mode == YQP_LOG_WINDOW) && g_traceFolder.load(std::memory_order_relaxed);
-}
-
-void trace_look() {
-  std::error_code ec;
-  g_traceFolder.store(std::filesystem::is_directory("trace", ec), std::memory_order_relaxed);
 }
 
 trace_tally trace_work() { return t_work; }
@@ -285,7 +311,7 @@ void D_ouput(const char16_t* path, int32_t count, const double* values) {
     return;
   }
   char name[YQP_MBS_BYTES];
-  FILE* f = wcs_to_mbs(path, name) ? fopen(name, "wb") : nullptr;
+  FILE* f = wcs_to_mbs(path, name) ? fopen_regular(name, "wb") : nullptr;
   LogPrint(u"{D_ouput} is called to print file <<<%s>>> \r\n", path);
   if (!f) return;
   // The original's text stream: each LF is written as CR LF.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/log.h"
 #include "tarvex/image.h"
 
 enum { YQP_SITE_TRACE_IMAGE = 262 };
@@ -36,13 +37,7 @@ void trace_index_own(int32_t index);
 // A trace point: renders rows x cols elements (row stride in elements) into an
 // 8-bit image in memory and discards it; nothing is written.
 void trace_image(int32_t rows, int32_t cols, const char16_t* path, const double* data, int32_t stride);
-// The trace switch, read by every trace point before it names, copies or
-// renders anything: on while the log writes (YQP_LOG_FILE or YQP_LOG_WINDOW)
-// and the folder ./trace was there when it was last looked for. Off, the
-// localisation makes no trace copy and renders nothing.
-bool trace_on();
-// Looks for the folder ./trace again; OpenLog does so for every log it opens.
-void trace_look();
+// The trace switch (trace_on, trace_look) is the log's: engine/log.h.
 // A counted copy of an image (mat_new) for a trace point to draw on; null
 // while tracing is off (or when memory is short). The caller releases it.
 matrix* trace_copy(const matrix* image);

@@ -24,6 +24,14 @@
 
 std::atomic<int32_t> F_1{0};
 std::atomic<int32_t> F_3{0};
+namespace {
+thread_local int32_t t_f1 = 0, t_f3 = 0;  // this thread's share of F_1 and F_3
+}  // namespace
+
+void locate_thread_counts(int32_t* f1, int32_t* f3) {
+  *f1 = t_f1;
+  *f3 = t_f3;
+}
 
 namespace {
 
@@ -243,6 +251,7 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
   edge_stage(W, params);
   *result = CHT(params, W);
   ++F_1;
+  ++t_f1;
   if (trace_on()) trace_circles(W, trace_path(u"CHT"));
   if (short_of_memory(failures)) return fail();
 
@@ -277,6 +286,7 @@ int refine_full(iris_workspace* ws, const control_params* params, int first_resu
   if (first_result == YQP_ERR_LOCATE || !(ws->p_match >= 0.6 * tp) || !(ws->s_match >= 0.25 * ts)) {
     if (ws->spot_count > 0) spot_remove(params, ws, ws->stats->labels, ws->stats->work);
     ++F_3;
+    ++t_f3;
     return CHT(params, ws);
   }
   const int32_t sp = search_shift(ws->p_match, tp, 4);

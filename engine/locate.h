@@ -10,6 +10,9 @@
 // transforms of refine_full. Reset by build phase 1.
 // Atomic: the localisations of one build may run on several threads.
 extern std::atomic<int32_t> F_1, F_3;
+// What the calling thread added to F_1 and F_3 so far (a localisation that is
+// tried again takes its first attempt's counts back).
+void locate_thread_counts(int32_t* f1, int32_t* f3);
 
 // Zeroes the record and fills it for `image`: a copy of it, unset gradient and
 // edge buffers, its statistics (scratch of at least 2 x ROI_ROWS x ROI_COLS)

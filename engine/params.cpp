@@ -8,6 +8,7 @@
 #include <numbers>
 #include <string>
 
+#include "engine/files.h"
 #include "engine/params.h"
 #include "platform/utf.h"
 #include "tarvex/tarvex.h"
@@ -190,7 +191,7 @@ int param_read(const char16_t* path, control_params* block) {
 
   std::string fs_name;
   if (!utf16_to_utf8(path, fs_name)) return YQP_ERR_PARAM;
-  FILE* f = fopen(fs_name.c_str(), "rb");
+  FILE* f = fopen_regular(fs_name.c_str(), "rb");
   if (!f) return YQP_ERR_PARAM;
 
   char16_t buf[YQP_LINE_UNITS];
