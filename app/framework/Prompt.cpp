@@ -2,10 +2,12 @@
 // answerer when one is installed.
 #include "framework/Prompt.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -23,6 +25,28 @@ QMessageBox::Icon icon_of(UINT type) {
   }
 }
 
+// While a prompt is up: the arrow over a wait cursor that the asking work
+// holds (the work's cursor comes back with the prompt's end).
+class PromptCursor {
+ public:
+  PromptCursor() : m_over(QApplication::overrideCursor() != nullptr) {
+    if (m_over) QApplication::setOverrideCursor(Qt::ArrowCursor);
+  }
+  ~PromptCursor() {
+    if (m_over) QApplication::restoreOverrideCursor();
+  }
+  PromptCursor(const PromptCursor&) = delete;
+  PromptCursor& operator=(const PromptCursor&) = delete;
+
+ private:
+  bool m_over;
+};
+
+// Runs of this many characters without a blank or a break get an opportunity.
+const int k_breakRun = 24;
+
+bool is_break(QChar c) { return c.isSpace() || c == QChar(0x200B); }
+
 }  // namespace
 
 void prompt_set_answerer(PromptAnswerer* answerer) { g_answerer = answerer; }
@@ -31,9 +55,32 @@ void prompt_set_app_title(const QString& title) { g_promptTitle = title; }
 
 const QString& prompt_app_title() { return g_promptTitle; }
 
+QString prompt_breakable_text(const QString& text) {
+  QString out;
+  out.reserve(text.size() + text.size() / k_breakRun);
+  int run = 0;
+  for (QChar c : text) {
+    out += c;
+    if (is_break(c)) {
+      run = 0;
+      continue;
+    }
+    // After a separator of a path's names, or within a name that is long.
+    if (++run >= k_breakRun || c == u'/' || c == u'\\') {
+      out += QChar(0x200B);
+      run = 0;
+    }
+  }
+  // None where the text has no long run: the text stays as it was.
+  for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+    if (word.size() > k_breakRun) return out;
+  return text;
+}
+
 int prompt_message_box(QWidget* owner, const QString& text, const QString& caption, UINT type) {
+  PromptCursor arrow;
   if (g_answerer) return g_answerer->MessageBox(text, caption, type);
-  QMessageBox box(icon_of(type), caption, text, QMessageBox::NoButton, owner);
+  QMessageBox box(icon_of(type), caption, prompt_breakable_text(text), QMessageBox::NoButton, owner);
   switch (type & MB_TYPEMASK) {
     case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
     case MB_YESNOCANCEL: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
@@ -62,17 +109,22 @@ QString prompt_qt_filter(const QString& filter) {
   return out.join(QStringLiteral(";;"));
 }
 
+QFileDialog::Options prompt_file_dialog_options() { return QFileDialog::HideNameFilterDetails; }
+
 bool prompt_file_dialog(QWidget* owner, bool open, const QString& filter, QString* path, const QString& title) {
+  PromptCursor arrow;
   if (g_answerer) return g_answerer->FileDialog(open, filter, path, title);
   const QString qt_filter = prompt_qt_filter(filter);
-  const QString chosen = open ? QFileDialog::getOpenFileName(owner, title, QString(), qt_filter)
-                              : QFileDialog::getSaveFileName(owner, title, QString(), qt_filter);
+  const QFileDialog::Options options = prompt_file_dialog_options();
+  const QString chosen = open ? QFileDialog::getOpenFileName(owner, title, QString(), qt_filter, nullptr, options)
+                              : QFileDialog::getSaveFileName(owner, title, QString(), qt_filter, nullptr, options);
   if (chosen.isEmpty()) return false;
   *path = chosen;
   return true;
 }
 
 bool prompt_browse_folder(QWidget* owner, const QString& title, QString* path) {
+  PromptCursor arrow;
   if (g_answerer) return g_answerer->BrowseFolder(title, path);
   const QString chosen = QFileDialog::getExistingDirectory(owner, title);
   if (chosen.isEmpty()) return false;
@@ -81,18 +133,19 @@ bool prompt_browse_folder(QWidget* owner, const QString& title, QString* path) {
 }
 
 void prompt_shell_open(const QString& target) {
-  if (g_answerer) return g_answerer->ShellOpen(target);
+  if (g_answerer) {
+    g_answerer->ShellOpen(target);
+    return;
+  }
   const QUrl url = QFileInfo::exists(target) ? QUrl::fromLocalFile(QFileInfo(target).absoluteFilePath())
                                              : QUrl::fromUserInput(target);
   QDesktopServices::openUrl(url);
 }
 
-bool prompt_open_file(const QString& path) {
+PromptOpen prompt_open_file(const QString& path) {
   const QFileInfo info(path);
-  if (!info.isFile()) return false;
-  if (g_answerer) {
-    g_answerer->ShellOpen(info.absoluteFilePath());
-    return true;
-  }
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
+  if (!info.isFile()) return PROMPT_NO_FILE;
+  const bool opened = g_answerer ? g_answerer->ShellOpen(info.absoluteFilePath())
+                                 : QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
+  return opened ? PROMPT_OPENED : PROMPT_NO_OPENER;
 }

@@ -1,9 +1,11 @@
 // The application's modal questions to the user: message boxes, file dialogs,
 // the folder browser, and opening a document or web address with the desktop.
 // Everything goes through here, so a test can install an answerer in place of
-// the real dialogs.
+// the real dialogs. While a prompt is up the cursor is the normal arrow, also
+// when the work that asks holds a wait cursor.
 #pragma once
 
+#include <QFileDialog>
 #include <QString>
 
 #include "framework/WinDefs.h"
@@ -19,7 +21,8 @@ class PromptAnswerer {
   // `title` is the dialog's caption (empty: the default one).
   virtual bool FileDialog(bool open, const QString& filter, QString* path, const QString& title) = 0;
   virtual bool BrowseFolder(const QString& title, QString* path) = 0;
-  virtual void ShellOpen(const QString& target) = 0;
+  // True when the target was handed to a program (or the browser).
+  virtual bool ShellOpen(const QString& target) = 0;
 };
 
 // Installs (or, with nullptr, removes) the answerer.
@@ -35,8 +38,9 @@ bool prompt_browse_folder(QWidget* owner, const QString& title, QString* path);
 // Opens a file with its associated program, or a web address in the browser.
 void prompt_shell_open(const QString& target);
 // Opens an existing local file with its associated program; a path is never
-// taken for a web address or a command. False when there is no such file.
-bool prompt_open_file(const QString& path);
+// taken for a web address or a command.
+enum PromptOpen { PROMPT_OPENED, PROMPT_NO_FILE, PROMPT_NO_OPENER };
+PromptOpen prompt_open_file(const QString& path);
 
 // The caption of the framework's own messages (data exchange): the
 // application's title, which the application sets at start-up.
@@ -45,3 +49,10 @@ const QString& prompt_app_title();
 
 // A filter of the "Name|patterns|" form as Qt's file dialogs take it.
 QString prompt_qt_filter(const QString& filter);
+// The options of the application's file dialogs: each filter shows its name
+// as written, without Qt's list of its patterns after it.
+QFileDialog::Options prompt_file_dialog_options();
+// The text of a message box with a break opportunity (an invisible zero-width
+// space) inside every long run without blanks, such as a path, so that the
+// box wraps it instead of cutting it off.
+QString prompt_breakable_text(const QString& text);

@@ -38,6 +38,8 @@
 #define IDS_SAVE_ERR_OTHER 167
 // A one-to-one comparison that gave no distance.
 #define IDS_AUTHEN_FAILED 168
+// The log command found no program that opens the log file.
+#define IDS_LOG_NO_OPENER 169
 #define IDD_BUILD 140
 #define IDB_LOGO 141
 #define IDI_MAIN 143

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -102,6 +103,7 @@ class Answerer : public PromptAnswerer {
 
   int MessageBox(const QString& text, const QString& caption, UINT type) override {
     boxes.push_back({text, caption, type});
+    cursors.push_back(cursor_now());
     if (!box_answers.empty()) {
       const int answer = box_answers.front();
       box_answers.erase(box_answers.begin());
@@ -109,8 +111,10 @@ class Answerer : public PromptAnswerer {
     }
     return box_answer;
   }
-  bool FileDialog(bool, const QString&, QString* path, const QString& title) override {
+  bool FileDialog(bool, const QString& filter, QString* path, const QString& title) override {
     titles.push_back(title);
+    filters.push_back(filter);
+    cursors.push_back(cursor_now());
     if (file.isEmpty()) return false;
     *path = file;
     return true;
@@ -120,7 +124,17 @@ class Answerer : public PromptAnswerer {
     *path = folder;
     return true;
   }
-  void ShellOpen(const QString& target) override { opened.push_back(target); }
+  bool ShellOpen(const QString& target) override {
+    opened.push_back(target);
+    return opener;
+  }
+
+  // The cursor shape over the application now: the override's, or the arrow
+  // when there is none.
+  static Qt::CursorShape cursor_now() {
+    const QCursor* c = QApplication::overrideCursor();
+    return c ? c->shape() : Qt::ArrowCursor;
+  }
 
   struct Box {
     QString text, caption;
@@ -128,7 +142,10 @@ class Answerer : public PromptAnswerer {
   };
   std::vector<Box> boxes;
   std::vector<QString> opened;
-  std::vector<QString> titles;  // of the file dialogs, in order
+  std::vector<QString> titles;           // of the file dialogs, in order
+  std::vector<QString> filters;          // of the file dialogs, in order
+  std::vector<Qt::CursorShape> cursors;  // over each message box and file dialog, in order
+  bool opener = true;                    // the desktop has a program for what ShellOpen gets
   int box_answer = IDOK;
   std::vector<int> box_answers;  // answered first, in order; then box_answer
   QString file, folder;
