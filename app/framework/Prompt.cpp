@@ -109,17 +109,22 @@ QString prompt_qt_filter(const QString& filter) {
   return out.join(QStringLiteral(";;"));
 }
 
-QFileDialog::Options prompt_file_dialog_options() { return QFileDialog::HideNameFilterDetails; }
+std::unique_ptr<QFileDialog> prompt_make_file_dialog(QWidget* owner, bool open, const QString& filter,
+                                                     const QString& title) {
+  auto dialog = std::make_unique<QFileDialog>(owner, title, QString(), prompt_qt_filter(filter));
+  // A filter's name already gives its patterns, as the template writes it.
+  dialog->setOption(QFileDialog::HideNameFilterDetails);
+  dialog->setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+  dialog->setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  return dialog;
+}
 
 bool prompt_file_dialog(QWidget* owner, bool open, const QString& filter, QString* path, const QString& title) {
   PromptCursor arrow;
   if (g_answerer) return g_answerer->FileDialog(open, filter, path, title);
-  const QString qt_filter = prompt_qt_filter(filter);
-  const QFileDialog::Options options = prompt_file_dialog_options();
-  const QString chosen = open ? QFileDialog::getOpenFileName(owner, title, QString(), qt_filter, nullptr, options)
-                              : QFileDialog::getSaveFileName(owner, title, QString(), qt_filter, nullptr, options);
-  if (chosen.isEmpty()) return false;
-  *path = chosen;
+  const std::unique_ptr<QFileDialog> dialog = prompt_make_file_dialog(owner, open, filter, title);
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return false;
+  *path = dialog->selectedFiles().first();
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include <QFileDialog>
 #include <QString>
 
+#include <memory>
+
 #include "framework/WinDefs.h"
 
 class QWidget;
@@ -49,9 +51,11 @@ const QString& prompt_app_title();
 
 // A filter of the "Name|patterns|" form as Qt's file dialogs take it.
 QString prompt_qt_filter(const QString& filter);
-// The options of the application's file dialogs: each filter shows its name
-// as written, without Qt's list of its patterns after it.
-QFileDialog::Options prompt_file_dialog_options();
+// The file dialog that prompt_file_dialog runs when no answerer is set: an
+// open or save dialog with `filter`, each filter shown by its name as
+// written (without Qt's list of its patterns after it).
+std::unique_ptr<QFileDialog> prompt_make_file_dialog(QWidget* owner, bool open, const QString& filter,
+                                                     const QString& title);
 // The text of a message box with a break opportunity (an invisible zero-width
 // space) inside every long run without blanks, such as a path, so that the
 // box wraps it instead of cutting it off.
