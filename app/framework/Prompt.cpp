@@ -77,17 +77,24 @@ QString prompt_breakable_text(const QString& text) {
   return text;
 }
 
+std::unique_ptr<QMessageBox> prompt_make_message_box(QWidget* owner, const QString& text, const QString& caption,
+                                                     UINT type) {
+  auto box =
+      std::make_unique<QMessageBox>(icon_of(type), caption, prompt_breakable_text(text), QMessageBox::NoButton, owner);
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MB_YESNOCANCEL: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
+    case MB_YESNO: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    default: box->setStandardButtons(QMessageBox::Ok); break;
+  }
+  return box;
+}
+
 int prompt_message_box(QWidget* owner, const QString& text, const QString& caption, UINT type) {
   PromptCursor arrow;
   if (g_answerer) return g_answerer->MessageBox(text, caption, type);
-  QMessageBox box(icon_of(type), caption, prompt_breakable_text(text), QMessageBox::NoButton, owner);
-  switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-    case MB_YESNOCANCEL: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
-    case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
-    default: box.setStandardButtons(QMessageBox::Ok); break;
-  }
-  switch (box.exec()) {
+  const std::unique_ptr<QMessageBox> box = prompt_make_message_box(owner, text, caption, type);
+  switch (box->exec()) {
     case QMessageBox::Ok: return IDOK;
     case QMessageBox::Yes: return IDYES;
     case QMessageBox::No: return IDNO;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QString>
 
 #include <memory>
@@ -32,6 +33,9 @@ void prompt_set_answerer(PromptAnswerer* answerer);
 
 // A message box of `type` (MB_OK, MB_YESNOCANCEL, ... with an MB_ICON...).
 int prompt_message_box(QWidget* owner, const QString& text, const QString& caption, UINT type);
+// The box that prompt_message_box runs when no answerer is set.
+std::unique_ptr<QMessageBox> prompt_make_message_box(QWidget* owner, const QString& text, const QString& caption,
+                                                     UINT type);
 // A file dialog; `filter` is written "Name|patterns|Name|patterns|", the
 // patterns separated by ';'.
 bool prompt_file_dialog(QWidget* owner, bool open, const QString& filter, QString* path,
