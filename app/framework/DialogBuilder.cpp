@@ -255,6 +255,11 @@ void dlg_register_class(const QString& cls, std::function<QWidget*(const CtrlTem
       cls, [make = std::move(make)](const CtrlTemplate& c, QWidget* bound) { return bound ? bound : make(c); });
 }
 
+void dlg_unregister_class(const QString& cls) {
+  register_builtins();
+  registry().erase(cls.toLower());
+}
+
 bool dlg_build(QWidget* dlg, const DlgTemplate& t, const std::map<int, QWidget*>& bound, QPoint origin,
                const CtrlCommand& command) {
   register_builtins();

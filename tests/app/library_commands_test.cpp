@@ -85,6 +85,7 @@ class LibraryCommands : public ::testing::Test {
   QString pane() { return dlg->m_statusBar.GetPaneText(0); }
   tt::TempDir dir;
   tt::Answerer answers;
+  tt::AppTitle title;
   QPointer<CTarvexDlg> dlg;
 };
 

@@ -58,18 +58,22 @@ TEST_P(LongTexts, ShowWholeInABoxThatFitsTheScreen) {
   box->reject();
 }
 
-const QString k_longFolders = QStringLiteral("/home/someone/") + repeated(QStringLiteral("a_folder_of_eye_images/"), 14) +
-                              QStringLiteral("library.ilb");
-const QString k_longName = QStringLiteral("/tmp/") + repeated(QStringLiteral("abcdefghij"), 30) + QStringLiteral(".ilb");
+const QString k_longFolders = QStringLiteral("/home/someone/") +
+                              repeated(QStringLiteral("a_folder_of_eye_images/"), 14) + QStringLiteral("library.ilb");
+const QString k_longName =
+    QStringLiteral("/tmp/") + repeated(QStringLiteral("abcdefghij"), 30) + QStringLiteral(".ilb");
 const QString k_cjkPath = QStringLiteral("/data/") + repeated(QStringLiteral("\u8679\u819c\u56fe\u50cf\u5e93/"), 16) +
                           QStringLiteral("\u5de6\u773c.ilb");
 
 INSTANTIATE_TEST_SUITE_P(
     Prompt, LongTexts,
-    ::testing::Values(
-        LongText{"ManyFolders", QStringLiteral("Failed to load  \"") + k_longFolders + QStringLiteral("\".\tERR CODE\uFF1A-1")},
-        LongText{"OneLongName", QStringLiteral("Failed to save \"") + k_longName + QStringLiteral("\":\r\nthe file cannot be opened")},
-        LongText{"CjkFolders", QStringLiteral("No program is set to open the log file. The log is at:\r\n") + k_cjkPath}),
+    ::testing::Values(LongText{"ManyFolders", QStringLiteral("Failed to load  \"") + k_longFolders +
+                                                  QStringLiteral("\".\tERR CODE\uFF1A-1")},
+                      LongText{"OneLongName", QStringLiteral("Failed to save \"") + k_longName +
+                                                  QStringLiteral("\":\r\nthe file cannot be opened")},
+                      LongText{
+                          "CjkFolders",
+                          QStringLiteral("No program is set to open the log file. The log is at:\r\n") + k_cjkPath}),
     [](const ::testing::TestParamInfo<LongText>& info) { return std::string(info.param.name); });
 
 // Short texts and texts of short words are left as they are.

@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "app/TarvexApp.h"
 #include "app/framework/Prompt.h"
+#include "app/framework/Resources.h"
+#include "app/res/resource.h"
 #include "tarvex/tarvex.h"
 
 namespace tt {
@@ -63,6 +66,30 @@ inline void settle(int ms = 20) {
   spin(ms);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+// The application's title for the test's life, as start-up sets it: the
+// caption of the application's message boxes (g_appTitle) and of the
+// framework's own (the prompt seam's copy), both from the string table.
+// Both are put back as they were at the end.
+class AppTitle {
+ public:
+  AppTitle() : m_app(g_appTitle), m_prompt(prompt_app_title()) {
+    qt_app();
+    QString title;
+    res_string(IDS_APP_TITLE, &title);
+    g_appTitle = title;
+    prompt_set_app_title(title);
+  }
+  ~AppTitle() {
+    g_appTitle = m_app;
+    prompt_set_app_title(m_prompt);
+  }
+  AppTitle(const AppTitle&) = delete;
+  AppTitle& operator=(const AppTitle&) = delete;
+
+ private:
+  QString m_app, m_prompt;
+};
 
 // Clears SOURCE, releases TARGET and empties the library and its descriptor,
 // as the application leaves them when it ends.
