@@ -50,7 +50,7 @@ unsigned BuildWorker(feedback* pFeedback) {
   return 0;
 }
 
-CDlgBuild::CDlgBuild(iris_lib* pLib, QWidget* pParent) : CWorkerDialog(IDD_BUILD, pParent), m_pLib(pLib) {
+CDlgBuild::CDlgBuild(iris_lib* pLib, QWidget* pParent) : CFeedbackDialog(IDD_BUILD, pParent), m_pLib(pLib) {
   MapCommand(IDC_REBUILD, [this] { OnBnClickedRebuild(); });
   MapCommand(IDC_PERFORMANCE, [this] { OnBnClickedPerformance(); });
   m_follow.setSingleShot(true);
@@ -61,7 +61,7 @@ CDlgBuild::CDlgBuild(iris_lib* pLib, QWidget* pParent) : CWorkerDialog(IDD_BUILD
 CDlgBuild::~CDlgBuild() = default;
 
 void CDlgBuild::DoDataExchange(CDataExchange* pDX) {
-  CWorkerDialog::DoDataExchange(pDX);
+  CFeedbackDialog::DoDataExchange(pDX);
   DDX_Control(pDX, IDC_PROGRESS, m_progress);
   DDX_Control(pDX, IDC_LIST_INFO, m_listInfo);
   DDX_Control(pDX, IDC_REBUILD, m_btnRebuild);
@@ -71,7 +71,7 @@ void CDlgBuild::DoDataExchange(CDataExchange* pDX) {
 }
 
 BOOL CDlgBuild::OnInitDialog() {
-  CWorkerDialog::OnInitDialog();
+  CFeedbackDialog::OnInitDialog();
   m_progress.SetRange32(0, 3 * m_pLib->nEntry);
   return StartBuild() == 0 ? TRUE : FALSE;
 }

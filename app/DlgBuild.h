@@ -9,15 +9,15 @@
 
 #include <atomic>
 
+#include "FeedbackDialog.h"
 #include "framework/Controls.h"
-#include "framework/WorkerDialog.h"
 #include "tarvex/tarvex.h"
 
 // The phase the build worker is in, 1 to 3: written by the worker, read by
 // the dialog for the progress position.
 extern std::atomic<int32_t> g_buildStage;
 
-class CDlgBuild : public CWorkerDialog {
+class CDlgBuild : public CFeedbackDialog {
  public:
   explicit CDlgBuild(iris_lib* pLib, QWidget* pParent = nullptr);
   ~CDlgBuild() override;

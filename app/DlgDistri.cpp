@@ -2,7 +2,7 @@
 // immediate re-evaluation, the re-coding worker and the report.
 #include "DlgDistri.h"
 
-#include "framework/WorkerDialog.h"
+#include "FeedbackDialog.h"
 
 #include <QApplication>
 
@@ -55,14 +55,14 @@ std::u16string FormatPerformanceReport(const eval_stats& s) {
       sec_per_image, count(cmp_per_sec));
 }
 
-CDlgDistri::CDlgDistri(iris_lib* lib, QWidget* parent) : CWorkerDialog(IDD_DISTRI, parent), m_pLib(lib) {
+CDlgDistri::CDlgDistri(iris_lib* lib, QWidget* parent) : CFeedbackDialog(IDD_DISTRI, parent), m_pLib(lib) {
   MapCommand(IDC_RECODE, [this] { OnBnClickedRecode(); });
   MapCommand(
       IDC_THRESHOLD, [this] { OnEnChangeThreshold(); }, EN_CHANGE);
 }
 
 // The worker is stopped and joined, and g_feedback let go, when the modal run
-// ends (CWorkerDialog); a window made without one still ends its worker here.
+// ends (CFeedbackDialog); a window made without one still ends its worker here.
 CDlgDistri::~CDlgDistri() {
   if (m_feedback.running) StopWorker();
   m_hThread.Join();
@@ -71,7 +71,7 @@ CDlgDistri::~CDlgDistri() {
 }
 
 void CDlgDistri::DoDataExchange(CDataExchange* pDX) {
-  CWorkerDialog::DoDataExchange(pDX);
+  CFeedbackDialog::DoDataExchange(pDX);
   DDX_Control(pDX, IDC_DISTRI, m_distri);
   DDX_Control(pDX, IDC_ROC, m_roc);
   DDX_Control(pDX, IDC_REPORT, m_editReport);
@@ -95,7 +95,7 @@ BOOL CDlgDistri::OnInitDialog() {
   m_nWaveLen = std::isfinite(wavelen) && std::fabs(wavelen) < 2147483647.0 ? int32_t(wavelen) : 0;
   m_dThreshold = g_stats.decision_threshold;
 
-  CWorkerDialog::OnInitDialog();
+  CFeedbackDialog::OnInitDialog();
 
   for (int level : {1, 2, 4, 8}) {
     const int at = dlg_combo_add_string(&m_comboLevel, QString::number(level));

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "DistriControl.h"
+#include "FeedbackDialog.h"
 #include "ROCControl.h"
 #include "framework/Controls.h"
-#include "framework/WorkerDialog.h"
 #include "tarvex/tarvex.h"
 
 // The phase the re-coding worker is in: 1 coding, 2 comparison.
@@ -26,7 +26,7 @@ extern std::atomic<int32_t> g_recodeStage;
 // one-class library, else the full one (CRLF line ends).
 std::u16string FormatPerformanceReport(const eval_stats& s);
 
-class CDlgDistri : public CWorkerDialog {
+class CDlgDistri : public CFeedbackDialog {
  public:
   explicit CDlgDistri(iris_lib* lib, QWidget* parent = nullptr);
   ~CDlgDistri() override;

@@ -3,7 +3,7 @@
 
 #include <QKeyEvent>
 
-#include "TabCtrlSSL.h"
+#include "controls/TabCtrlSSL.h"
 
 CTabPageSSL::CTabPageSSL(UINT nIDTemplate, QWidget* parent) : CDialog(nIDTemplate, parent) {}
 

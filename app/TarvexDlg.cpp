@@ -3,10 +3,15 @@
 // helpers.
 #include "TarvexDlg.h"
 
+#include <sys/stat.h>
+
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "AboutDlg.h"
 #include "DlgBuild.h"
@@ -364,8 +369,8 @@ void CTarvexDlg::ResetViews() {
   RefreshViews(REFRESH_TREES);
 }
 
-void CTarvexDlg::MarkUntitled() {
-  const std::u16string name = QStringLiteral("%1Untitled_%2.ilb").arg(QString()).arg(1).toStdU16String();
+void CTarvexDlg::MarkUntitled(int number) {
+  const std::u16string name = QStringLiteral("%1Untitled_%2.ilb").arg(QString()).arg(number).toStdU16String();
   std::copy(name.begin(), name.end(), g_lib.path);
   g_lib.path[name.size()] = 0;
   g_lib.flags |= LIB_UNTITLED;
@@ -394,6 +399,10 @@ void CTarvexDlg::OnLibNew() {
   ResetViews();
 }
 
+// The scan runs into records of its own: a folder without images keeps the
+// current library (and its log) and says so. A new library gets a log of its
+// own, opened before the scan's lines are written to it, and the message pane
+// tells what the scan left out.
 void CTarvexDlg::OnLibFromFolder() {
   if (g_lib.dirty && SaveLibrary(&g_lib, SAVE_PROMPT) != 0) return;
   QString folder;
@@ -402,15 +411,60 @@ void CTarvexDlg::OnLibFromFolder() {
   // library's path leaves the current library as it is.
   if (!PathFits(folder)) return;
   CWaitCursor wait;
+  hfv desc;
+  memset(&desc, 0, sizeof desc);
+  hfv_init(&desc, int32_t(g_params[ROI_ROWS]), int32_t(g_params[ROI_COLS]), int32_t(g_params[FV_SIFT]));
+  iris_lib scanned;
+  scan_report report;
+  const std::u16string path = folder.toStdU16String();
+  lib_create_report(&g_params, &scanned, path.c_str(), &desc, YQP_LIB_FOLDER, &report);
+  const QString left_out = ScanLeftOut(report);
+  if (scanned.nEntry == 0) {
+    scan_report_log(&report);  // the lines go to the log still open
+    lib_free(&scanned);
+    hfv_free(&desc);
+    QString text = format_string(IDS_SCAN_NO_IMAGES, u16(folder));
+    if (!left_out.isEmpty()) text += QStringLiteral("\n") + left_out;
+    prompt_message_box(this, text, g_appTitle, MB_OK | MB_ICONINFORMATION);
+    return;
+  }
   lib_free(&g_lib);
   hfv_free(&g_hfv);
-  hfv_init(&g_hfv, int32_t(g_params[ROI_ROWS]), int32_t(g_params[ROI_COLS]), int32_t(g_params[FV_SIFT]));
-  const std::u16string path = folder.toStdU16String();
-  lib_create(&g_params, &g_lib, path.c_str(), &g_hfv, YQP_LIB_FOLDER);
+  g_hfv = desc;
+  g_lib = scanned;
+  g_lib.hfv = &g_hfv;
   stat_compute(&g_lib, &g_stats, g_lib.bins, g_lib.inter_hist, g_lib.intra_hist, g_lib.recognition_rate);
-  MarkUntitled();
+  MarkUntitled(FreeUntitledNumber());
   OpenLog(g_lib.path);
+  scan_report_log(&report);
   ResetViews();
+  if (left_out.isEmpty())
+    ClearStatus();
+  else
+    SetIndicatorText(ID_SEPARATOR, left_out);
+}
+
+QString CTarvexDlg::ScanLeftOut(const scan_report& report) {
+  QStringList reasons;
+  const std::pair<int32_t, UINT> parts[] = {{report.long_paths, IDS_SCAN_SKIP_LONG},
+                                            {report.not_files, IDS_SCAN_SKIP_NOT_FILE},
+                                            {report.bad_names, IDS_SCAN_SKIP_BAD_NAME},
+                                            {report.no_memory, IDS_SCAN_SKIP_MEMORY},
+                                            {report.folders, IDS_SCAN_SKIP_FOLDERS}};
+  for (const auto& [count, id] : parts)
+    if (count > 0) reasons << format_string(id, count);
+  if (reasons.isEmpty()) return QString();
+  const int32_t skipped = report.long_paths + report.not_files + report.bad_names + report.no_memory;
+  return format_string(IDS_SCAN_DONE, report.images, skipped, u16(reasons.join(QStringLiteral("; "))));
+}
+
+int CTarvexDlg::FreeUntitledNumber() {
+  for (int n = 1;; ++n) {
+    const QString log = QStringLiteral("./TARVEX_Untitled_%1.ilb.log").arg(n);
+    struct stat st;
+    if (lstat(log.toLocal8Bit().constData(), &st) != 0 && errno == ENOENT) return n;
+    if (n == INT32_MAX) return n;
+  }
 }
 
 void CTarvexDlg::OnLibSave() { SaveLibrary(&g_lib, 0); }

@@ -7,11 +7,11 @@
 
 #include <QIcon>
 
-#include "DlgStatusBar.h"
-#include "DlgToolBar.h"
-#include "TabCtrlSSL.h"
 #include "TabIris.h"
 #include "TabTree.h"
+#include "controls/DlgStatusBar.h"
+#include "controls/DlgToolBar.h"
+#include "controls/TabCtrlSSL.h"
 #include "framework/Dialog.h"
 #include "tarvex/tarvex.h"
 
@@ -115,7 +115,11 @@ class CTarvexDlg : public CDialog {
   // Clears SOURCE, releases TARGET and refreshes trees and views.
   void ResetViews();
   // A new library's name and states: untitled, changed when it has entries.
-  void MarkUntitled();
+  void MarkUntitled(int number = 1);
+  // What a folder scan left out, for the message pane; empty when nothing.
+  static QString ScanLeftOut(const scan_report& report);
+  // The number of the next untitled library: one whose log is not there yet.
+  static int FreeUntitledNumber();
 };
 
 // A path's file name without folder and extension.

@@ -6,16 +6,12 @@
 // atan2(row difference, column difference), as the edge detector stores them.
 #include <cmath>
 
+#include "engine/angles.h"
 #include "engine/circles.h"
 #include "engine/core.h"
 #include "tarvex/tarvex.h"
 
 namespace {
-
-const double k_two_pi = 6.283185307179586;
-// The table's bins use these truncated forms of 2 pi and 180 / pi.
-const double k_two_pi_table = 6.283185307179;
-const double k_deg_per_rad = 57.295779513082;
 
 // Room circle_pixels needs for a radius: eight entries per step of the walk.
 int32_t circle_room(double r) {
@@ -77,10 +73,7 @@ double circle_match(const matrix* size, int32_t row0, int32_t col0, const double
     seen[p] = 1;
     ++distinct;
     const int32_t row = p / cols, col = p % cols;
-    double w = std::fabs(std::atan2(double(row0 - row), double(col0 - col)) - directions[p]);
-    if (w > k_two_pi) w -= k_two_pi;
-    if (k_two_pi - w < w) w = k_two_pi - w;
-    if (w < limit) ++support;
+    if (angle_gap(std::atan2(double(row0 - row), double(col0 - col)), directions[p]) < limit) ++support;
   }
   mem_free(seen);
   mem_free(list);
@@ -95,9 +88,7 @@ bool ring_cell(int32_t y, int32_t x, int32_t H, int32_t W, double rmin, double r
   *d = std::sqrt(dx * dx + dy * dy);
   const int32_t rho = int32_t(*d + 0.5);
   if (!(rmin <= rho && rho < rmax)) return false;
-  double angle = std::atan2(dy, dx);
-  if (angle < 0) angle += k_two_pi_table;
-  *bin = int32_t(angle * k_deg_per_rad + 0.5);
+  *bin = degree_bin(std::atan2(dy, dx));
   return true;
 }
 

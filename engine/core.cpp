@@ -39,7 +39,20 @@ int32_t mem_failed() { return g_failHits; }
 
 int32_t mem_thread_failures() { return t_failures; }
 
+static std::atomic<bool (*)()> g_failRule{nullptr};
+
+void mem_fail_when(bool (*rule)()) {
+  g_failRule = rule;
+  g_failHits = 0;
+}
+
 static bool injected_failure() {
+  if (bool (*rule)() = g_failRule.load(std::memory_order_relaxed)) {
+    if (rule()) {
+      ++g_failHits;
+      return true;
+    }
+  }
   if (g_failCountdown.load(std::memory_order_relaxed) <= 0) return false;
   if (g_failCountdown.fetch_sub(1) != 1) return false;
   ++g_failHits;

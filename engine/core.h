@@ -21,6 +21,9 @@ void error_report(const char16_t* message, int32_t site);
 // of allocations it failed since then (0 or 1).
 void mem_fail_at(int32_t n);
 int32_t mem_failed();
+// Test hook: while `rule` is set, every allocation for which it returns true
+// fails (counted in mem_failed); null turns it off.
+void mem_fail_when(bool (*rule)());
 // Allocations of the counted allocator that returned null on the calling
 // thread so far: a step that cannot pass every failure up compares this before
 // and after.

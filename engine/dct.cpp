@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <string>
 
 #include "engine/dct.h"
@@ -31,7 +32,7 @@ const dct_table& cos_table() {
     const double sixth = 0.16666666666666666;
     for (int u = 0; u < kTaps; ++u) {
       const double s = u == 0 ? sixth / std::sqrt(2.0) : sixth;
-      for (int n = 0; n < kTaps; ++n) t.T[u][n] = s * std::cos(3.141592653589793 * u * (2 * n + 1) / 24);
+      for (int n = 0; n < kTaps; ++n) t.T[u][n] = s * std::cos(std::numbers::pi * u * (2 * n + 1) / 24);
     }
     return t;
   }();

@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
+#include "engine/angles.h"
 #include "engine/core.h"
 #include "engine/edges.h"
 #include "engine/imgstat.h"
@@ -246,7 +248,7 @@ inline double whole_magnitude(int32_t sa, int32_t sb) {
 // One pixel of gradient_whole; k is its flat index.
 inline void whole_pixel(const int32_t* q, int64_t k, int32_t cols, int hi, int lo, const double* table,
                         int32_t* edge_map, double* grad_mag, double* grad_dir) {
-  const double pi = 3.14159265358979323846;
+  using std::numbers::pi;
   const int32_t* u = q + k - cols;
   const int32_t* m = q + k;
   const int32_t* d = q + k + cols;
@@ -305,7 +307,7 @@ void gradient_whole(const int32_t* q, int32_t rows, int32_t cols, int hi, int lo
   for (int32_t r = 1; r < rows - 1; ++r) {
     int32_t col = 1;
 #ifdef __SSE2__
-    const double pi = 3.14159265358979323846;
+    using std::numbers::pi;
     const __m128d quarter = _mm_set1_pd(pi / 4), turn = _mm_set1_pd(2 * pi), half_turn = _mm_set1_pd(pi),
                   half = _mm_set1_pd(0.5);
     const __m128i hi4 = _mm_set1_epi32(hi), lo4 = _mm_set1_epi32(lo);
@@ -356,7 +358,7 @@ void gradient_whole(const int32_t* q, int32_t rows, int32_t cols, int hi, int lo
 
 void gradient_any(const double* p, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map, double* grad_mag,
                   double* grad_dir) {
-  const double pi = 3.14159265358979323846;
+  using std::numbers::pi;
   const polar* table = polar_values();
   for (int32_t r = 1; r < rows - 1; ++r)
     for (int32_t col = 1; col < cols - 1; ++col) {
@@ -475,7 +477,7 @@ int edge_detect(const matrix* image, int hi, int lo, int32_t* edge_map, double* 
     for (int32_t col = 1; col < cols - 1; ++col) {
       const int32_t k = r * cols + col;
       if (edge_map[k] < 0 || grad_mag[k] < weak_t) continue;
-      const int bin = direction_bin(grad_dir[k] * 57.295779513082);
+      const int bin = direction_bin(grad_dir[k] * k_deg_per_rad);
       const double g = grad_mag[k];
       if (!(g > grad_mag[k + pair[bin][0]] && g > grad_mag[k + pair[bin][1]])) continue;
       if (g >= t) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/angles.h"
 #include "engine/circles.h"
 #include "engine/core.h"
 #include "engine/hough.h"
@@ -19,17 +20,6 @@
 #include "tarvex/tarvex.h"
 
 namespace {
-
-const double k_two_pi = 6.283185307179586;
-const double k_two_pi_table = 6.283185307179;
-const double k_deg_per_rad = 57.295779513082;
-
-// |a - b| folded onto 0..pi, as circle_match folds it.
-double angle_gap(double a, double b) {
-  double w = std::fabs(a - b);
-  if (w > k_two_pi) w -= k_two_pi;
-  return k_two_pi - w < w ? k_two_pi - w : w;
-}
 
 // Weight of an edge pixel of grey level g for the pupil: darker weighs more.
 // A single-level image has no contrast to weigh by.
@@ -56,16 +46,10 @@ struct voter {
 };
 
 // The voting cone in one-degree bins and the first bin of an edge pixel.
-int32_t cone_bins_of(const control_params* params) {
-  const double cone = (*params)[CHT_CONE];
-  const double c = cone < 0 ? cone + k_two_pi_table : cone;
-  return 2 * int32_t(c * k_deg_per_rad + 0.5);
-}
+int32_t cone_bins_of(const control_params* params) { return 2 * degree_bin((*params)[CHT_CONE]); }
 
 int32_t first_bin(const iris_workspace* ws, const control_params* params, int32_t p) {
-  double t = ws->grad_dir[p] - (*params)[CHT_CONE];
-  if (t < 0) t += k_two_pi_table;
-  return int32_t(t * k_deg_per_rad + 0.5);
+  return degree_bin(ws->grad_dir[p] - (*params)[CHT_CONE]);
 }
 
 int32_t bin_of(int32_t k) { return ((k % 360) + 360) % 360; }
@@ -329,8 +313,9 @@ int CHT(const control_params* params, iris_workspace* ws) {
   const int32_t rmin = int32_t(m * (*params)[PUPIL_MIN]);
   const int32_t rmax = 5 * rmin;
 
-  // The trace copy is optional: without memory for it the transform runs untraced.
-  matrix* trace = mat_new(rows, cols, img->data);
+  // The trace copy is optional: with tracing off, or without memory for it, the
+  // transform runs untraced.
+  matrix* trace = trace_copy(img);
   double* const traced = trace ? trace->data : nullptr;
   int32_t peak_row = 0, peak_col = 0, found = 0;
   float peak_sum = 0.0f;
@@ -367,7 +352,7 @@ void refine_edge(const control_params* params, iris_workspace* ws, int32_t s, in
   const double top = row0 - reach, bottom = row0 + reach, left = col0 - reach, right = col0 + reach;
   const int32_t r0 = top > 0 ? int32_t(top) : 0, r1 = bottom < rows - 1 ? int32_t(bottom) + 1 : rows - 1;
   const int32_t c0 = left > 0 ? int32_t(left) : 0, c1 = right < cols - 1 ? int32_t(right) + 1 : cols - 1;
-  matrix* trace = mat_new(rows, cols, img->data);
+  matrix* trace = trace_copy(img);
   double* weight = ws->stats->work;
   for (int32_t i = r0; i <= r1 && c0 <= c1; ++i)
     memset(weight + int64_t(i) * cols + c0, 0, sizeof(double) * size_t(c1 - c0 + 1));

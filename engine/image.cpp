@@ -9,19 +9,27 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 #include "engine/core.h"
+#include "engine/files.h"
 #include "engine/image.h"
 #include "engine/log.h"
 #include "platform/utf.h"
@@ -32,6 +40,13 @@ std::atomic<int32_t> g_traceIndex{0};
 namespace {
 // A pool thread's own trace index; -1: g_traceIndex.
 thread_local int32_t t_traceIndex = -1;
+// The renderings of this thread, for tests.
+thread_local trace_tally t_work{0, 0, 0, 14695981039346656037ull};
+
+void digest_bytes(uint64_t* h, const void* bytes, size_t n) {
+  const auto* b = static_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < n; ++i) *h = (*h ^ b[i]) * 1099511628211ull;
+}
 }  // namespace
 
 void trace_index_own(int32_t index) { t_traceIndex = index; }
@@ -95,13 +110,44 @@ char* wcs_to_mbs(const char16_t* wide, char* buffer) {
   return buffer;
 }
 
+namespace {
+
+// The whole of a regular file; false for anything else (a pipe, a device, a
+// socket, or a link to one is refused before any read can wait).
+bool read_regular(const char* name, std::vector<unsigned char>& bytes) {
+  const int fd = open_regular(name, O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) <= size_t(INT32_MAX);
+  if (ok) {
+    try {
+      bytes.resize(size_t(st.st_size));
+    } catch (...) {
+      ok = false;
+    }
+  }
+  size_t got = 0;
+  while (ok && got < bytes.size()) {
+    const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  close(fd);
+  bytes.resize(ok ? got : 0);
+  return ok && got > 0;
+}
+
+}  // namespace
+
 ipl_image* image_load(const char16_t* path) {
   char name[YQP_MBS_BYTES];
   ipl_image* image = nullptr;
-  if (wcs_to_mbs(path, name)) {
+  std::vector<unsigned char> bytes;
+  if (wcs_to_mbs(path, name) && read_regular(name, bytes)) {
     try {
       // Pixel rows as stored: no turning by the file's orientation tag.
-      cv::Mat grey = cv::imread(name, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+      cv::Mat grey = cv::imdecode(bytes, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
       if (!grey.empty() && grey.type() == CV_8UC1) image = wrap(std::move(grey), YQP_DEPTH_8U);
     } catch (...) {
       image = nullptr;
@@ -179,8 +225,20 @@ const char16_t* trace_path(const char16_t* name) {
   return buffer;
 }
 
+trace_tally trace_work() { return t_work; }
+
+void trace_spent(int32_t since) { t_work.allocations += g_allocCount - since; }
+
+matrix* trace_copy(const matrix* image) {
+  if (!trace_on()) return nullptr;
+  const int32_t since = g_allocCount;
+  matrix* copy = mat_new(image->rows, image->cols, image->data);
+  ++t_work.copies;
+  trace_spent(since);
+  return copy;
+}
+
 void trace_image(int32_t rows, int32_t cols, const char16_t* path, const double* data, int32_t stride) {
-  (void)path;  // the rendering is not stored under it
   if (rows <= 0 || cols <= 0 || !data) return;
   ipl_image* view = image_create(cols, rows, YQP_DEPTH_8U, 1);
   if (!view) {
@@ -230,6 +288,13 @@ void trace_image(int32_t rows, int32_t cols, const char16_t* path, const double*
       dst[c] = static_cast<unsigned char>(v);
     }
   }
+  // Not stored under its path; only the tally of this thread sees it.
+  ++t_work.images;
+  for (const char16_t* p = path; p && *p; ++p) digest_bytes(&t_work.digest, p, sizeof *p);
+  digest_bytes(&t_work.digest, &rows, sizeof rows);
+  digest_bytes(&t_work.digest, &cols, sizeof cols);
+  for (int32_t r = 0; r < rows; ++r)
+    digest_bytes(&t_work.digest, view->imageData + int64_t(r) * view->widthStep, size_t(cols));
   image_release(&view);
 }
 
@@ -246,7 +311,7 @@ void D_ouput(const char16_t* path, int32_t count, const double* values) {
     return;
   }
   char name[YQP_MBS_BYTES];
-  FILE* f = wcs_to_mbs(path, name) ? fopen(name, "wb") : nullptr;
+  FILE* f = wcs_to_mbs(path, name) ? fopen_regular(name, "wb") : nullptr;
   LogPrint(u"{D_ouput} is called to print file <<<%s>>> \r\n", path);
   if (!f) return;
   // The original's text stream: each LF is written as CR LF.

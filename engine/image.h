@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/log.h"
 #include "tarvex/image.h"
 
 enum { YQP_SITE_TRACE_IMAGE = 262 };
@@ -36,6 +37,25 @@ void trace_index_own(int32_t index);
 // A trace point: renders rows x cols elements (row stride in elements) into an
 // 8-bit image in memory and discards it; nothing is written.
 void trace_image(int32_t rows, int32_t cols, const char16_t* path, const double* data, int32_t stride);
+// The trace switch (trace_on, trace_look) is the log's: engine/log.h.
+// A counted copy of an image (mat_new) for a trace point to draw on; null
+// while tracing is off (or when memory is short). The caller releases it.
+matrix* trace_copy(const matrix* image);
+// The trace work of the calling thread, for tests: copies made by trace_copy,
+// the counted allocations of the trace points, and the images rendered by
+// trace_image with a digest (FNV-1a) of their paths, sizes and 8-bit pixels.
+// The allocations are read off the process-wide count, so they are exact only
+// while no other thread allocates.
+struct trace_tally {
+  int64_t copies;
+  int64_t allocations;
+  int64_t images;
+  uint64_t digest;
+};
+trace_tally trace_work();
+// Adds the counted allocations made since `since` (a value of g_allocCount) to
+// the calling thread's tally: trace points that draw on their copy call it.
+void trace_spent(int32_t since);
 // Writes the count and the values as text lines (Windows text stream) to `path`;
 // logs the call whether or not the file can be opened.
 void D_ouput(const char16_t* path, int32_t count, const double* values);

@@ -233,7 +233,7 @@ int spot_remove(const control_params* params, iris_workspace* ws, int32_t* label
   matrix* image = ws->image;
   const int32_t rows = image->rows, cols = image->cols;
   double* d = image->data;
-  trace_image(rows, cols, trace_path(u"spot_before"), d, cols);
+  if (trace_on()) trace_image(rows, cols, trace_path(u"spot_before"), d, cols);
   const int32_t n = rows * cols;
   const double max_area = double(n) * (*params)[SPOT_AREA];
   if (max_area < 1 || !labels || !work) return -1;
@@ -268,7 +268,7 @@ int spot_remove(const control_params* params, iris_workspace* ws, int32_t* label
       ++id;
     }
 
-  trace_image(rows, cols, trace_path(u"spot_remove"), d, cols);
+  if (trace_on()) trace_image(rows, cols, trace_path(u"spot_remove"), d, cols);
   ws->spot_count = spots;
   return 0;
 }

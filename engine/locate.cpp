@@ -23,8 +23,15 @@
 #include "tarvex/tarvex.h"
 
 std::atomic<int32_t> F_1{0};
-std::atomic<int32_t> F_2{0};
 std::atomic<int32_t> F_3{0};
+namespace {
+thread_local int32_t t_f1 = 0, t_f3 = 0;  // this thread's share of F_1 and F_3
+}  // namespace
+
+void locate_thread_counts(int32_t* f1, int32_t* f3) {
+  *f1 = t_f1;
+  *f3 = t_f3;
+}
 
 namespace {
 
@@ -97,15 +104,17 @@ iris_workspace* give_up(iris_workspace* ws, const control_params* params, int32_
 
 // The image's copy with four circles set to 0: the bands the refinement searches.
 void trace_search_bands(const iris_workspace* ws, int32_t sp, int32_t ss) {
-  matrix* copy = mat_new(ws->image->rows, ws->image->cols, ws->image->data);
+  matrix* copy = trace_copy(ws->image);
   if (!copy) return;
   if (!copy->data) return mem_free(copy);
   const int32_t pr = int32_t(ws->p_row), pc = int32_t(ws->p_col);
   const int32_t sr = int32_t(ws->s_row), sc = int32_t(ws->s_col);
+  const int32_t since = g_allocCount;
   circle_erase(copy, pr, pc, ws->p_radius - float(sp));
   circle_erase(copy, pr, pc, ws->p_radius + float(sp));
   circle_erase(copy, sr, sc, ws->s_radius - float(ss));
   circle_erase(copy, sr, sc, ws->s_radius + float(ss));
+  trace_spent(since);
   trace_image(copy->rows, copy->cols, trace_path(u"refine_0"), copy->data, copy->cols);
   mat_free_data(copy);
   mem_free(copy);
@@ -242,7 +251,8 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
   edge_stage(W, params);
   *result = CHT(params, W);
   ++F_1;
-  trace_circles(W, trace_path(u"CHT"));
+  ++t_f1;
+  if (trace_on()) trace_circles(W, trace_path(u"CHT"));
   if (short_of_memory(failures)) return fail();
 
   if (scaled) {
@@ -259,7 +269,7 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
                     first.s_row / scale, first.s_col / scale, first.p_match, first.s_match});
     (*params)[SMOOTH_Q] = kept_q;
     *result = refine_full(W, params, *result);
-    trace_circles(W, trace_path(u"CHT"));
+    if (trace_on()) trace_circles(W, trace_path(u"CHT"));
     if (short_of_memory(failures)) return fail();
   }
 
@@ -276,6 +286,7 @@ int refine_full(iris_workspace* ws, const control_params* params, int first_resu
   if (first_result == YQP_ERR_LOCATE || !(ws->p_match >= 0.6 * tp) || !(ws->s_match >= 0.25 * ts)) {
     if (ws->spot_count > 0) spot_remove(params, ws, ws->stats->labels, ws->stats->work);
     ++F_3;
+    ++t_f3;
     return CHT(params, ws);
   }
   const int32_t sp = search_shift(ws->p_match, tp, 4);
@@ -335,11 +346,13 @@ iris_workspace* entry_locate(iris_entry* entry, control_params* params, int32_t*
 }
 
 void trace_circles(const iris_workspace* ws, const char16_t* path) {
-  matrix* copy = mat_new(ws->image->rows, ws->image->cols, ws->image->data);
+  matrix* copy = trace_copy(ws->image);
   if (!copy) return;
   if (!copy->data) return mem_free(copy);
+  const int32_t since = g_allocCount;
   circle_erase(copy, int32_t(ws->p_row), int32_t(ws->p_col), ws->p_radius);
   circle_erase(copy, int32_t(ws->s_row), int32_t(ws->s_col), ws->s_radius);
+  trace_spent(since);
   trace_image(copy->rows, copy->cols, path, copy->data, copy->cols);
   mat_free_data(copy);
   mem_free(copy);

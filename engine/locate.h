@@ -6,10 +6,13 @@
 
 #include "tarvex/image.h"
 
-// First-pass Hough transforms (one per iris_locate), an unused counter, and
-// full-resolution Hough transforms of refine_full. Reset by build phase 1.
+// First-pass Hough transforms (one per iris_locate) and full-resolution Hough
+// transforms of refine_full. Reset by build phase 1.
 // Atomic: the localisations of one build may run on several threads.
-extern std::atomic<int32_t> F_1, F_2, F_3;
+extern std::atomic<int32_t> F_1, F_3;
+// What the calling thread added to F_1 and F_3 so far (a localisation that is
+// tried again takes its first attempt's counts back).
+void locate_thread_counts(int32_t* f1, int32_t* f3);
 
 // Zeroes the record and fills it for `image`: a copy of it, unset gradient and
 // edge buffers, its statistics (scratch of at least 2 x ROI_ROWS x ROI_COLS)
@@ -24,7 +27,8 @@ int locate_accept(iris_workspace* ws, const control_params* params, int result);
 // Full-resolution pass about circles scaled back from the first pass: rescore
 // and refine when the first pass was good enough, else a new Hough transform.
 int refine_full(iris_workspace* ws, const control_params* params, int first_result);
-// Renders a copy of the image with both circles set to 0 as a trace point.
+// Renders a copy of the image with both circles set to 0 as a trace point;
+// nothing while tracing is off.
 void trace_circles(const iris_workspace* ws, const char16_t* path);
 
 // Copies the two circles and their support scores of a localisation into an entry.

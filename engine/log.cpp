@@ -9,12 +9,15 @@
 // (a surrogate pair as one '?').
 #include <locale.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
 #include "engine/feedback.h"
+#include "engine/files.h"
 #include "engine/log.h"
 #include "platform/clock.h"
 #include "platform/utf.h"
@@ -237,13 +240,15 @@ std::u16string u16_format(const char16_t* fmt, ...) {
 }
 
 void LogPrint(const char16_t* fmt, ...) {
+  // Kept lines are written under the mode of their replay, whatever this one is.
+  deferred_output* kept = output_deferred();
   const int32_t mode = g_logMode;
-  if (mode != YQP_LOG_WINDOW && mode != YQP_LOG_FILE) return;
+  if (!kept && mode != YQP_LOG_WINDOW && mode != YQP_LOG_FILE) return;
   va_list ap;
   va_start(ap, fmt);
   std::u16string text = u16_vformat(fmt, ap);
   va_end(ap);
-  if (deferred_output* kept = output_deferred()) {
+  if (kept) {
     kept->items.push_back({std::move(text), {}, nullptr});
     return;
   }
@@ -252,6 +257,21 @@ void LogPrint(const char16_t* fmt, ...) {
     if (g_logFile) write_text(g_logFile, text + u"\n");
   }
   if (mode == YQP_LOG_WINDOW) feedback_send(text.c_str(), g_feedback, -1);
+}
+
+namespace {
+// Whether ./trace was there when trace_look last looked.
+std::atomic<bool> g_traceFolder{false};
+}  // namespace
+
+bool trace_on() {
+  const int32_t mode = g_logMode.load(std::memory_order_relaxed);
+  return (mode == YQP_LOG_FILE || mode == YQP_LOG_WINDOW) && g_traceFolder.load(std::memory_order_relaxed);
+}
+
+void trace_look() {
+  std::error_code ec;
+  g_traceFolder.store(std::filesystem::is_directory("trace", ec), std::memory_order_relaxed);
 }
 
 void OpenLog(const char16_t* name) {
@@ -264,8 +284,9 @@ void OpenLog(const char16_t* name) {
   path += name;
   path += u".log";
   std::string fs_name;
-  if (utf16_to_utf8(path.c_str(), fs_name)) g_logFile = fopen(fs_name.c_str(), "wb");
+  if (utf16_to_utf8(path.c_str(), fs_name)) g_logFile = fopen_regular(fs_name.c_str(), "wb");
   g_logMode = YQP_LOG_FILE;
+  trace_look();
   if (g_logFile) write_text(g_logFile, u"file open: " + time_of_day() + u"\r\n");
   g_logFileName = path;
 }

@@ -37,3 +37,11 @@ void output_defer(deferred_output* out);
 deferred_output* output_deferred();
 // Writes the kept output in its order on the calling thread and empties it.
 void output_replay(deferred_output* out);
+
+// The trace switch, read by every trace point before it names, copies or
+// renders anything: on while the log writes (YQP_LOG_FILE or YQP_LOG_WINDOW)
+// and the folder ./trace was there when it was last looked for. Off, the
+// localisation makes no trace copy and renders nothing.
+bool trace_on();
+// Looks for the folder ./trace again; OpenLog does so for every log it opens.
+void trace_look();

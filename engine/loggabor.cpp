@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "engine/loggabor.h"
 #include "platform/dft.h"
@@ -18,8 +19,8 @@
 
 static const double kSigmaOnF = 0.5;
 static const double kMasekWavelength = 32.0;
-static const double kPi = 3.141592653589793;
-static const double kHalfPi = 1.5707963267948966;
+static const double kPi = std::numbers::pi;
+static const double kHalfPi = std::numbers::pi / 2;
 // Below this ratio of the smaller to the larger part, atan2 decides.
 static const double kNearAxis = 0x1p-40;
 

@@ -4,6 +4,7 @@
 // lower iris ring that the build stores with each entry.
 #include <cmath>
 
+#include "engine/angles.h"
 #include "engine/core.h"
 #include "engine/image.h"
 #include "engine/imgstat.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-const double k_two_pi = 6.283185307179586;
-const double k_deg_per_rad = 57.295779513082;
 // The strip's rows are steps of one eightieth of the boundary distance.
 const double k_radial_steps = 80.0;
 
@@ -44,7 +43,7 @@ void iris_roi(iris_workspace* ws) {
     }
   }
   hist_equalize(roi, ws->stats->labels);
-  trace_image(roi->rows, roi->cols, trace_path(u"iris_roi"), roi->data, roi->cols);
+  if (trace_on()) trace_image(roi->rows, roi->cols, trace_path(u"iris_roi"), roi->data, roi->cols);
   imgstat_free(ws->stats);
   imgstat_init(ws->stats, roi, 0);
 }

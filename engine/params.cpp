@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numbers>
 #include <string>
 
+#include "engine/files.h"
 #include "engine/params.h"
 #include "platform/utf.h"
 #include "tarvex/tarvex.h"
@@ -101,7 +103,7 @@ struct slot_range {
   double lo, hi;
 };
 
-const double k_degree = 0.017453292519943295;
+const double k_degree = std::numbers::pi / 180;
 
 const slot_range k_ranges[] = {
     {MODE_, u"MODE_", 0, YQP_MODE_PAIR}, {T_DECISION, u"T_DECISION", 0, 1},
@@ -189,7 +191,7 @@ int param_read(const char16_t* path, control_params* block) {
 
   std::string fs_name;
   if (!utf16_to_utf8(path, fs_name)) return YQP_ERR_PARAM;
-  FILE* f = fopen(fs_name.c_str(), "rb");
+  FILE* f = fopen_regular(fs_name.c_str(), "rb");
   if (!f) return YQP_ERR_PARAM;
 
   char16_t buf[YQP_LINE_UNITS];

@@ -1,7 +1,7 @@
 // Command-state updates through a window's update handlers.
-#include "framework/CmdUI.h"
+#include "CmdUI.h"
 
-#include "framework/Dialog.h"
+#include "Dialog.h"
 
 void CCmdUI::Enable(BOOL) { m_bEnableChanged = true; }
 

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "framework/WinDefs.h"
+#include "WinDefs.h"
 
 class CDialog;
 

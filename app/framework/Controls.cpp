@@ -1,10 +1,10 @@
 // List box, progress bar and trackbar: the members of their window classes
 // that the dialogs use, on Qt's item view, progress bar and slider.
-#include "framework/Controls.h"
+#include "Controls.h"
 
 #include <QScrollBar>
 
-#include "framework/DialogBuilder.h"
+#include "DialogBuilder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QSlider>
 #include <QString>
 
-#include "framework/WinDefs.h"
+#include "WinDefs.h"
 
 // A list box of one-line texts. A line keeps its text whole (GetText gives it
 // back as added) and is shown on one row: line breaks inside it are shown as

@@ -1,6 +1,6 @@
 // Dialogs from templates: building, modeless and modal runs, the keys that
 // end a dialog, the command map and the window's lifetime.
-#include "framework/Dialog.h"
+#include "Dialog.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -18,9 +18,9 @@
 #include <cmath>
 #include <limits>
 
-#include "framework/Prompt.h"
+#include "Prompt.h"
 
-#include "framework/DialogBuilder.h"
+#include "DialogBuilder.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <memory>
 #include <utility>
 
-#include "framework/CmdUI.h"
-#include "framework/Resources.h"
-#include "framework/WinDefs.h"
-#include "framework/WindowHandle.h"
+#include "CmdUI.h"
+#include "Resources.h"
+#include "WinDefs.h"
+#include "WindowHandle.h"
 
 class CDialog;
 

@@ -1,6 +1,6 @@
 // Dialog templates into widgets: unit conversion, the window classes the
 // templates name, and the commands their controls report.
-#include "framework/DialogBuilder.h"
+#include "DialogBuilder.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -13,7 +13,7 @@ class QComboBox;
 #include <functional>
 #include <map>
 
-#include "framework/Resources.h"
+#include "Resources.h"
 
 struct DlgBaseUnits {
   int cx;  // average character width, pixels

@@ -1,6 +1,6 @@
 // Message boxes, file dialogs and the desktop's opener on Qt, or the test's
 // answerer when one is installed.
-#include "framework/Prompt.h"
+#include "Prompt.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "framework/WinDefs.h"
+#include "WinDefs.h"
 
 class QWidget;
 

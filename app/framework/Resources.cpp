@@ -1,6 +1,6 @@
 // Resource scripts: a line-based reader for dialog templates, the string
 // table, toolbars and images, and the application's one loaded set.
-#include "framework/Resources.h"
+#include "Resources.h"
 
 #include <QDir>
 #include <QFile>

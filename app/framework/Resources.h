@@ -11,7 +11,7 @@
 #include <map>
 #include <vector>
 
-#include "framework/WinDefs.h"
+#include "WinDefs.h"
 
 // One control of a dialog template; position and size in dialog units.
 struct CtrlTemplate {

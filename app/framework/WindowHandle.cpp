@@ -1,6 +1,6 @@
 // Platform window handles on Qt: a send or post from any thread wakes the GUI
 // thread through a queued call, which serves the pending messages there.
-#include "framework/WindowHandle.h"
+#include "WindowHandle.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

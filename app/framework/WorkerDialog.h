@@ -1,47 +1,40 @@
-// The worker protocol of the dialogs that run a library job on a thread of
-// their own (the build dialog; the performance dialog's re-coding): a
-// `feedback` record shared with the worker and the engine, a real thread that
-// starts held and is let go once the dialog is ready, a stop request that
-// raises the cancel flag and waits while serving the worker's synchronous
-// sends, and the end message the worker posts. The thread is always joined
-// before the dialog's modal run returns and before the record goes away, and
-// g_feedback never outlives the record.
+// A modal dialog that runs one worker thread at a time and receives its
+// window messages: a thread that starts held and is let go once the dialog is
+// ready, a stop request that raises the worker's cancel flag and waits while
+// serving the worker's synchronous sends, and the end message the worker
+// posts. The thread is always joined before the dialog's modal run returns.
+// What the worker does and the record it shares with the dialog are the
+// derived dialog's; this layer sees only two flags of that record.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <semaphore>
 #include <thread>
 
-#include <QString>
+#include "Dialog.h"
+#include "platform/window.h"
 
-#include "framework/Dialog.h"
-#include "tarvex/tarvex.h"
-
-// The body of a worker: runs on the worker thread with its dialog's record
-// (the thread argument); the result is the thread's exit code.
-using WorkerProc = unsigned (*)(feedback* pFeedback);
-
-// Worker start, on the worker thread: publishes the record in g_feedback and
-// raises `running`.
-void WorkerBegin(feedback* fb);
-// Worker end, on the worker thread: posts WM_WORKER_CANCELLED when the cancel
-// flag is set, else WM_WORKER_DONE, with wParam = result & 0xFFFF; then
-// clears `running` and wakes a GUI thread that waits for it.
-void WorkerEnd(feedback* fb, int32_t result);
+// Worker end, on the worker thread: posts WM_WORKER_CANCELLED to `hwnd` when
+// `cancel` is raised, else WM_WORKER_DONE, with wParam = result & 0xFFFF;
+// then clears `running` and wakes a GUI thread that waits for it.
+void WorkerPostEnd(HWND hwnd, const std::atomic<int32_t>& cancel, std::atomic<int32_t>& running, int32_t result);
 
 // A worker thread that starts held (the platform's suspended start).
 class CWorkerThread {
  public:
   CWorkerThread() = default;
-  // Joins a thread that is still there, first letting a held one go with the
-  // cancel flag of its record raised.
+  // Joins a thread that is still there, first letting a held one go with its
+  // cancel flag raised.
   ~CWorkerThread();
   CWorkerThread(const CWorkerThread&) = delete;
   CWorkerThread& operator=(const CWorkerThread&) = delete;
 
-  // Makes a held thread that will run proc(fb). False when no thread can be
+  // Makes a held thread that will run `body`; `cancel` is the worker's flag,
+  // raised when the thread is let go only to end. False when no thread can be
   // made (nothing then runs).
-  bool Create(WorkerProc proc, feedback* fb);
+  bool Create(std::function<void()> body, std::atomic<int32_t>* cancel);
   // Lets the held thread go.
   void Resume();
   // Waits for the thread's end; nothing when there is no thread.
@@ -55,26 +48,31 @@ class CWorkerThread {
 
  private:
   std::thread m_thread;
-  feedback* m_fb = nullptr;
+  std::atomic<int32_t>* m_cancel = nullptr;
   bool m_held = false;
   std::binary_semaphore m_go{0};
 };
 
-// A modal dialog that starts one worker at a time on its own record.
 class CWorkerDialog : public CDialog {
  public:
-  CWorkerDialog(UINT nIDTemplate, QWidget* parent);
+  // `running` and `cancel` are the flags the worker shares with the dialog:
+  // the worker clears `running` at its end (WorkerPostEnd) and stops at its
+  // next look at `cancel`. They belong to the derived dialog, which ends its
+  // worker in its own destructor (EndWorkerNow) while they are still there.
+  CWorkerDialog(UINT nIDTemplate, QWidget* parent, std::atomic<int32_t>& running, std::atomic<int32_t>& cancel);
   ~CWorkerDialog() override;
 
   // The buttons and their states for a running (1) or idle (0) worker.
   virtual void SetRunning(int32_t running) = 0;
 
-  // Worker start: clears the record and fills in this window and `lib`;
-  // makes the thread held. When that fails: the restart message box and -1.
-  // Otherwise `running` = 1, `prepare` (the dialog's SetRunning(1) and its
-  // own preparations), the thread is let go, and 0. A previous worker of the
-  // dialog has ended by then; it is joined and its end message delivered.
-  int StartWorker(WorkerProc proc, iris_lib* lib, const std::function<void()>& prepare);
+  // Worker start: a previous worker of the dialog has ended by then; it is
+  // joined and its end message delivered. Then `reset` (the derived dialog
+  // fills in the record it shares with the worker), and the thread is made
+  // held to run `body`; false when that fails. Otherwise `running` = 1,
+  // `prepare` (the dialog's SetRunning(1) and its own preparations), the
+  // thread is let go, and true.
+  bool StartThread(std::function<void()> body, const std::function<void()>& reset,
+                   const std::function<void()>& prepare);
   // Stop request: raises the cancel flag, then waits in steps of 500 ms while
   // `running` is 1, serving the worker's sends meanwhile, and joins it. The
   // caller then restores its controls and reports the stop.
@@ -83,7 +81,6 @@ class CWorkerDialog : public CDialog {
   // worker clears it right after posting), serving sends, and joins it.
   void WaitWorkerEnd();
 
-  feedback m_feedback;
   CWorkerThread m_hThread;
 
  protected:
@@ -91,15 +88,17 @@ class CWorkerDialog : public CDialog {
   virtual LRESULT OnWorkerProgress(WPARAM, LPARAM) { return 0; }
   virtual LRESULT OnWorkerText(WPARAM, LPARAM) { return 0; }
   virtual LRESULT OnWorkerDone(WPARAM, LPARAM) { return 0; }
+  // After the worker of an ending modal run has been stopped and joined: the
+  // derived dialog lets go of what the worker published.
+  virtual void OnWorkerReleased() {}
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
-  // However the modal run ends, a running worker is stopped first and
-  // g_feedback let go of the record.
+  // However the modal run ends, a running worker is stopped first.
   void done(int result) override;
+  // The net for a dialog destroyed some other way than by its modal run:
+  // a running worker is cancelled and waited for, and the thread joined.
+  void EndWorkerNow();
 
  private:
-  void ReleaseFeedback();
+  std::atomic<int32_t>& m_running;
+  std::atomic<int32_t>& m_cancel;
 };
-
-// The text of the message box shown when a worker cannot be started: the
-// restart request followed by the support contact (a build setting).
-QString WorkerRestartText();

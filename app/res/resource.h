@@ -40,6 +40,14 @@
 #define IDS_AUTHEN_FAILED 168
 // The log command found no program that opens the log file.
 #define IDS_LOG_NO_OPENER 169
+// What a new-from-folder scan left out, and a folder without images.
+#define IDS_SCAN_DONE 170
+#define IDS_SCAN_SKIP_LONG 171
+#define IDS_SCAN_SKIP_NOT_FILE 172
+#define IDS_SCAN_SKIP_BAD_NAME 173
+#define IDS_SCAN_SKIP_MEMORY 174
+#define IDS_SCAN_SKIP_FOLDERS 175
+#define IDS_SCAN_NO_IMAGES 176
 #define IDD_BUILD 140
 #define IDB_LOGO 141
 #define IDI_MAIN 143

@@ -5,16 +5,24 @@
 // Both phases read g_feedback once, test its cancel flag before each entry and
 // report progress after each. One image and one workspace are alive at a time.
 // Phase 2 reads every image again: no strip survives from phase 1.
+//
+// On several threads, the images in flight share the memory one thread would
+// have to itself: an entry whose localisation or coding ran short of memory
+// is tried again with nothing else in flight, so that a build gives the same
+// statuses and codes for any number of threads.
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "engine/core.h"
 #include "engine/feedback.h"
 #include "engine/image.h"
 #include "engine/imgstat.h"
+#include "engine/library/build.h"
 #include "engine/locate.h"
 #include "engine/log.h"
 #include "engine/normalise.h"
@@ -23,6 +31,56 @@
 #include "tarvex/tarvex.h"
 
 namespace {
+
+std::atomic<int32_t> g_inFlight{0};
+
+// The threads' localisations pass through the gate: any number at once, or
+// one alone while an entry is tried again.
+struct locate_gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  int32_t inside = 0;
+  bool alone = false;
+  void enter() {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [this] { return !alone; });
+    ++inside;
+    ++g_inFlight;
+  }
+  void leave() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      --inside;
+      --g_inFlight;
+    }
+    changed.notify_all();
+  }
+  // Waits until nothing else is in flight and keeps it so until leave_alone.
+  void enter_alone() {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [this] { return !alone; });
+    alone = true;
+    changed.wait(hold, [this] { return inside == 0; });
+    inside = 1;
+    ++g_inFlight;
+  }
+  void leave_alone() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      inside = 0;
+      alone = false;
+      --g_inFlight;
+    }
+    changed.notify_all();
+  }
+};
+
+// One localisation counted in flight for as long as it lives (the
+// single-thread phases).
+struct in_flight {
+  in_flight() { ++g_inFlight; }
+  ~in_flight() { --g_inFlight; }
+};
 
 void release_workspace(iris_workspace* ws) {
   if (!ws) return;
@@ -40,8 +98,10 @@ struct locate_run {
 // What the localisation of one entry gives its entry.
 struct located_entry {
   int32_t status;
-  bool stored;        // circles, scores and angle are to be stored
-  iris_entry values;  // the circles, scores and score (iris angle) to store
+  bool stored;           // circles, scores and angle are to be stored
+  iris_entry values;     // the circles, scores and score (iris angle) to store
+  bool short_of_memory;  // an allocation failed while it ran
+  int32_t f1, f3;        // what it added to F_1 and F_3
 };
 
 // Localises entry i (logging what a localisation logs, then the entry's
@@ -49,6 +109,19 @@ struct located_entry {
 void locate_one(const iris_lib* lib, int32_t i, control_params* params, located_entry* out) {
   const iris_entry* e = &lib->entries[i];
   out->stored = false;
+  const int32_t failures = mem_thread_failures();
+  int32_t f1, f3;
+  locate_thread_counts(&f1, &f3);
+  struct done {
+    located_entry* out;
+    int32_t failures, f1, f3;
+    ~done() {
+      out->short_of_memory = mem_thread_failures() != failures;
+      locate_thread_counts(&out->f1, &out->f3);
+      out->f1 -= f1;
+      out->f3 -= f3;
+    }
+  } on_return{out, failures, f1, f3};
   ipl_image* image = image_load(e->path);
   if (!image) {
     out->status = YQP_ENTRY_FAILED;
@@ -109,7 +182,10 @@ int32_t locate_plain(iris_lib* lib, feedback* r, locate_run& run) {
     g_traceIndex = run.accepted;
     log_class(lib, i, previous_class);
     located_entry one;
-    locate_one(lib, i, &lib->params, &one);
+    {
+      in_flight one_alone;
+      locate_one(lib, i, &lib->params, &one);
+    }
     locate_store(lib, i, one, run);
     feedback_send(nullptr, r, i + 1);
   }
@@ -125,6 +201,7 @@ int32_t locate_threads(iris_lib* lib, feedback* r, locate_run& run, int32_t thre
   if (!results.make(lib->nEntry)) return -1;
   int32_t previous_class = -1;
   locate_keep_heap();
+  locate_gate gate;
   return pool_ordered(
       threads, lib->nEntry,
       [&](int32_t, int32_t i) {
@@ -132,13 +209,28 @@ int32_t locate_threads(iris_lib* lib, feedback* r, locate_run& run, int32_t thre
         // The count of accepted entries before i is not known yet; the trace
         // names (never written) take the entry's index instead.
         trace_index_own(i);
+        gate.enter();
         locate_one(lib, i, &params, &results[i]);
+        gate.leave();
         trace_index_own(-1);
       },
       [r] { return stop_asked(r); },
       [&](int32_t i, deferred_output& out) {
         log_class(lib, i, previous_class);
-        output_replay(&out);
+        if (results[i].short_of_memory) {
+          // Tried again alone; its first attempt leaves no trace.
+          F_1 -= results[i].f1;
+          F_3 -= results[i].f3;
+          out = deferred_output();
+          control_params params = lib->params;
+          gate.enter_alone();
+          trace_index_own(i);
+          locate_one(lib, i, &params, &results[i]);
+          trace_index_own(-1);
+          gate.leave_alone();
+        } else {
+          output_replay(&out);
+        }
         locate_store(lib, i, results[i], run);
         feedback_send(nullptr, r, i + 1);
         return true;
@@ -206,7 +298,10 @@ bool code_plain(iris_lib* lib, feedback* r, coding_run& run) {
   for (; i < lib->nEntry; ++i) {
     if (stop_asked(r)) break;
     g_traceIndex = 0;
-    if (lib->entries[i].status == YQP_ENTRY_OK) run.outcome[size_t(i)] = code_one(lib, i, run, own[0], &lib->params);
+    if (lib->entries[i].status == YQP_ENTRY_OK) {
+      in_flight one_alone;
+      run.outcome[size_t(i)] = code_one(lib, i, run, own[0], &lib->params);
+    }
     if (!code_commit(lib, i, run)) break;
     feedback_send(nullptr, r, i + 1);
   }
@@ -216,29 +311,38 @@ bool code_plain(iris_lib* lib, feedback* r, coding_run& run) {
 
 // Phase 2 on several threads. Rows are written by the threads (each its own)
 // into the run's block; the calling thread logs and sends progress in entry
-// order. No thread starts an entry after one an allocation failed for. False
-// when the threads' code buffers cannot be had (nothing done then).
+// order. An entry an allocation failed for is coded again with nothing else
+// in flight; when that fails too, no further entry is taken. False when the
+// threads' code buffers cannot be had (nothing done then).
 bool code_threads(iris_lib* lib, feedback* r, coding_run& run, int32_t threads) {
   descriptor_copies copies;
   if (!copies.make(lib->hfv, threads, int64_t(run.row_bytes))) return false;
-  std::atomic<int32_t> first_short{INT32_MAX};
+  locate_gate gate;
   run.reached = pool_ordered(
       threads, lib->nEntry,
       [&](int32_t w, int32_t i) {
-        if (lib->entries[i].status != YQP_ENTRY_OK || i > first_short.load()) return;
+        if (lib->entries[i].status != YQP_ENTRY_OK) return;
         control_params params = lib->params;
         trace_index_own(0);
-        const char got = code_one(lib, i, run, copies[w], &params);
+        gate.enter();
+        run.outcome[size_t(i)] = code_one(lib, i, run, copies[w], &params);
+        gate.leave();
         trace_index_own(-1);
-        run.outcome[size_t(i)] = got;
-        if (got != CODING_MEMORY) return;
-        int32_t seen = first_short.load();
-        while (i < seen && !first_short.compare_exchange_weak(seen, i)) {
-        }
       },
       [r] { return stop_asked(r); },
       [&](int32_t i, deferred_output& out) {
-        output_replay(&out);
+        if (run.outcome[size_t(i)] == CODING_MEMORY) {
+          // No worker is inside code_one while this runs: any copy is free.
+          out = deferred_output();
+          control_params params = lib->params;
+          gate.enter_alone();
+          trace_index_own(0);
+          run.outcome[size_t(i)] = code_one(lib, i, run, copies[0], &params);
+          trace_index_own(-1);
+          gate.leave_alone();
+        } else {
+          output_replay(&out);
+        }
         if (!code_commit(lib, i, run)) return false;
         feedback_send(nullptr, r, i + 1);
         return true;
@@ -248,11 +352,13 @@ bool code_threads(iris_lib* lib, feedback* r, coding_run& run, int32_t threads) 
 
 }  // namespace
 
+int32_t lib_locations_in_flight() { return g_inFlight; }
+
 int lib_locate_all(iris_lib* lib) {
   if (param_check(&lib->params, u"localisation of the library") != 0) return YQP_ERR_PARAM;
   feedback* r = g_feedback;
   locate_run run{0, 100.0, 100.0};
-  F_1 = F_2 = F_3 = 0;
+  F_1 = F_3 = 0;
   const double t0 = clock_ms();
   feedback_send(nullptr, r, 0);
   LogPrint(u" no  R_0 R_1 p_mt s_mt \t mean devia noise  x  ");
@@ -266,7 +372,8 @@ int lib_locate_all(iris_lib* lib) {
     const int32_t failed = n - run.accepted;
     LogPrint(u"FINISH:fail=%g(%d),time=%g,Mp_0=%5.3g,Ms_0=%5.3g", n > 0 ? double(failed) / n : 0.0, failed, seconds,
              run.mp_0, run.ms_0);
-    LogPrint(u"F_1=%d,F_2=%d,F_3=%d ", int32_t(F_1), int32_t(F_2), int32_t(F_3));
+    // The middle counter of the line has nothing to count.
+    LogPrint(u"F_1=%d,F_2=%d,F_3=%d ", int32_t(F_1), 0, int32_t(F_3));
   }
   // No accepted image has no time per image.
   lib->sec_per_image = run.accepted > 0 ? seconds / run.accepted : 0;

@@ -25,7 +25,9 @@
 // empty on any failure, so no caller sees counts that its buffers do not back.
 // The writer fills a temporary file beside the target and renames it over the
 // target only when every byte reached the disk: a failed save loses nothing.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +37,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "engine/files.h"
 #include "engine/library/ilb.h"
 #include "engine/library/lib.h"
 #include "platform/utf.h"
@@ -240,12 +244,63 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A save's temporary file is named ".ilb-<pid>-<serial>.tmp": the saving
+// process and a number of its own.
+const char k_tempPrefix[] = ".ilb-";
+const char k_tempSuffix[] = ".tmp";
+
+// The process id in `name` when the name is exactly of the temporary pattern
+// (digits only, no sign, no leading zero); 0 otherwise.
+pid_t temp_owner(const char* name) {
+  const size_t len = strlen(name), pre = sizeof k_tempPrefix - 1, suf = sizeof k_tempSuffix - 1;
+  if (len <= pre + suf || strncmp(name, k_tempPrefix, pre) != 0 || strcmp(name + len - suf, k_tempSuffix) != 0)
+    return 0;
+  const char* p = name + pre;
+  const char* end = name + len - suf;
+  int64_t pid = 0;
+  int digits = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p, ++digits) {
+    if (digits == 0 && *p == '0') return 0;
+    pid = pid * 10 + (*p - '0');
+    if (pid > INT32_MAX) return 0;
+  }
+  if (digits == 0 || p == end || *p != '-') return 0;
+  const char* serial = ++p;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+  }
+  if (p != end || p == serial || (serial[0] == '0' && p - serial > 1)) return 0;
+  return pid_t(pid);
+}
+
+// Removes what earlier saves left in `folder` when their process died before
+// cleaning up: regular files of the temporary pattern whose process no longer
+// runs. A live process's file (our own included) is never touched.
+void remove_stale_temps(const std::string& folder) {
+  const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* d = fdopendir(dfd);
+  if (!d) {
+    close(dfd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(d)) {
+    const pid_t pid = temp_owner(e->d_name);
+    if (pid <= 0 || pid == getpid()) continue;
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) stale.push_back(e->d_name);
+  }
+  for (const std::string& name : stale) unlinkat(dfd, name.c_str(), 0);
+  closedir(d);
+}
+
 // Creates a new file in `folder` under a name no other save uses; -1 if none
 // can be made there.
 int open_temp(const std::string& folder, mode_t mode, std::string& name) {
   static std::atomic<uint32_t> serial{0};
   for (int tries = 0; tries < 100; ++tries) {
-    name = folder + "/.ilb-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".tmp";
+    name = folder + "/" + k_tempPrefix + std::to_string(getpid()) + "-" + std::to_string(serial++) + k_tempSuffix;
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -268,9 +323,17 @@ int save_file(const iris_lib* lib, const std::string& path) {
   // What could not be opened for writing in place is not replaced either.
   if (exists && (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0)) return YQP_ILB_OPEN;
 
+  const std::string folder = folder_of(target);
+  remove_stale_temps(folder);
   std::string temp;
-  const int fd = open_temp(folder_of(target), exists ? 0600 : 0666, temp);
-  if (fd < 0) return YQP_ILB_OPEN;
+  const int fd = open_temp(folder, exists ? 0600 : 0666, temp);
+  if (fd < 0) {
+    // No file can be made there: the folder is missing or cannot be written.
+    const int error = errno;
+    const bool folder_refused =
+        error == EACCES || error == EPERM || error == EROFS || error == ENOENT || error == ENOTDIR;
+    return folder_refused ? YQP_ILB_FOLDER : YQP_ILB_OPEN;
+  }
   if (exists && fchmod(fd, st.st_mode & 07777) != 0) {
     // The new file keeps the default mode; the library itself is safe.
   }
@@ -441,7 +504,7 @@ int read_body(in_file* in, iris_lib* lib, hfv* desc) {
 FILE* open_for_reading(const char16_t* path, int64_t* size) {
   std::string fs_path;
   if (!utf16_to_utf8(path, fs_path)) return nullptr;
-  FILE* f = fopen(fs_path.c_str(), "rb");
+  FILE* f = fopen_regular(fs_path.c_str(), "rb");
   if (!f) return nullptr;
   struct stat st;
   if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,11 +1,12 @@
 // The iris library record: creation from a folder tree or one image, entries,
 // and release.
 //
-// The folder scan is depth-first. Each folder is listed in one fixed order (the
+// The folder scan is depth-first, on a stack of its own. Each folder is listed in one fixed order (the
 // upper-cased UTF-16 names, compared unit by unit, as the original platform's
 // file system lists them), so a tree gives the same classes on every machine.
 // Real directories are entered; symbolic links and hidden (dot) folders are
-// not, and take the image test like files. The process's current directory is
+// not, and take the image test like files. Only regular files (or links to
+// them) become entries: anything else named like an image is skipped. The process's current directory is
 // never changed.
 #include <dirent.h>
 #include <sys/stat.h>
@@ -15,11 +16,13 @@
 #include <climits>
 #include <cstring>
 #include <cwctype>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "engine/core.h"
 #include "engine/library/lib.h"
+#include "engine/log.h"
 #include "platform/utf.h"
 #include "tarvex/tarvex.h"
 
@@ -32,6 +35,7 @@ struct dir_item {
   std::u16string key;  // upper-cased name: the listing order
   std::string fs_name;
   bool enter;
+  bool file;  // a regular file, or a link to one
 };
 
 char16_t upper_unit(char16_t c) {
@@ -45,8 +49,19 @@ char16_t upper_unit(char16_t c) {
   return u <= 0xFFFF ? char16_t(u) : c;
 }
 
+std::u16string utf8_to_utf16_or_empty(const std::string& text) {
+  std::u16string out;
+  if (!utf8_to_utf16(text, out)) out.clear();
+  return out;
+}
+
+bool image_bytes(const std::string& name) {
+  const size_t n = name.size();
+  return n >= 4 && (name.compare(n - 4, 4, ".jpg") == 0 || name.compare(n - 4, 4, ".bmp") == 0);
+}
+
 // Lists one folder in the fixed order; false when it cannot be opened.
-bool list_folder(const std::string& dir, std::vector<dir_item>& items) {
+bool list_folder(const std::string& dir, std::vector<dir_item>& items, scan_report* report) {
   DIR* d = opendir(dir.c_str());
   if (!d) return false;
   while (dirent* e = readdir(d)) {
@@ -55,12 +70,23 @@ bool list_folder(const std::string& dir, std::vector<dir_item>& items) {
     dir_item item;
     if (!utf8_to_utf16(fs_name, item.name)) {
       LogPrint(u"\t!!!name is not UTF-8, skipped: %hs/%hs", dir.c_str(), fs_name.c_str());
+      if (report && image_bytes(fs_name)) ++report->bad_names;
       continue;
     }
     for (char16_t c : item.name) item.key += upper_unit(c);
     struct stat st;
     const std::string full = dir == "/" ? "/" + fs_name : dir + "/" + fs_name;
-    item.enter = lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && fs_name[0] != '.';
+    const bool known = lstat(full.c_str(), &st) == 0;
+    if (!known) {
+      // Gone since the listing, or a path longer than the file system takes.
+      LogPrint(u"\t!!!cannot be examined, skipped: %s/%s", utf8_to_utf16_or_empty(dir).c_str(), item.name.c_str());
+      if (report) ++report->folders;
+      continue;
+    }
+    item.enter = known && S_ISDIR(st.st_mode) && fs_name[0] != '.';
+    // A link counts as what it points to; stat never opens what it names.
+    item.file =
+        known && (S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)));
     item.fs_name = fs_name;
     items.push_back(std::move(item));
   }
@@ -70,28 +96,67 @@ bool list_folder(const std::string& dir, std::vector<dir_item>& items) {
   return true;
 }
 
-void scan(iris_lib* lib, const std::u16string& dir, const std::string& fs_dir) {
+// A folder being walked: its listing and how far the walk has come.
+struct folder_walk {
+  std::u16string dir;
+  std::string fs_dir;
   std::vector<dir_item> items;
-  if (!list_folder(fs_dir, items)) {
-    LogPrint(u"\t!!!folder cannot be opened, skipped: %s", dir.c_str());
-    return;
-  }
-  int32_t count = 0;
-  for (const dir_item& item : items) {
+  size_t next = 0;
+  int32_t count = 0;  // images added from this folder
+};
+
+// Depth-first with a stack of its own, so that the depth of a tree costs heap,
+// never call stack. A folder's images are numbered in listing order; a folder
+// that gave images closes its class when the walk leaves it.
+void scan(iris_lib* lib, const std::u16string& root, const std::string& fs_root, scan_report* report) {
+  std::vector<folder_walk> stack;
+  const auto enter = [&](std::u16string dir, std::string fs_dir) {
+    folder_walk walk;
+    if (!list_folder(fs_dir, walk.items, report)) {
+      LogPrint(u"\t!!!folder cannot be opened, skipped: %s", dir.c_str());
+      if (report) ++report->folders;
+      return;
+    }
+    walk.dir = std::move(dir);
+    walk.fs_dir = std::move(fs_dir);
+    stack.push_back(std::move(walk));
+  };
+  enter(root, fs_root);
+  while (!stack.empty()) {
+    folder_walk& top = stack.back();
+    if (top.next == top.items.size()) {
+      if (top.count > 0) ++lib->class_count;
+      stack.pop_back();
+      continue;
+    }
+    const dir_item& item = top.items[top.next++];
     if (item.enter) {
-      const bool root = fs_dir == "/";
-      scan(lib, root ? u"/" + item.name : dir + u"/" + item.name,
-           root ? "/" + item.fs_name : fs_dir + "/" + item.fs_name);
+      const bool at_root = top.fs_dir == "/";
+      std::u16string dir = at_root ? u"/" + item.name : top.dir + u"/" + item.name;
+      std::string fs_dir = at_root ? "/" + item.fs_name : top.fs_dir + "/" + item.fs_name;
+      enter(std::move(dir), std::move(fs_dir));  // `top` may move now
       continue;
     }
     const int kind = ext_kind(item.name.c_str());
     if (kind != YQP_EXT_JPG && kind != YQP_EXT_BMP) continue;
     // The current directory and the name joined by one separator; the root
     // folder already ends in one, so its images get a doubled separator.
-    const std::u16string full = dir + u"/" + item.name;
-    if (lib_add_entry(lib, full.c_str(), count, lib->class_count) == 0) ++count;
+    const std::u16string full = top.dir + u"/" + item.name;
+    if (!item.file) {
+      // A pipe, socket or device (or a link to one, or to nothing) named like
+      // an image: reading it could wait for ever.
+      LogPrint(u"\t!!!not a regular file, skipped: %s", full.c_str());
+      if (report) ++report->not_files;
+      continue;
+    }
+    const int added = lib_add_entry(lib, full.c_str(), top.count, lib->class_count);
+    if (added == 0) {
+      ++top.count;
+      if (report) ++report->images;
+    } else if (report) {
+      ++(added == YQP_ERR_PATH ? report->long_paths : report->no_memory);
+    }
   }
-  if (count > 0) ++lib->class_count;
 }
 
 // The absolute form of a folder path with "." and ".." taken out, as the
@@ -193,17 +258,51 @@ int lib_add_entry(iris_lib* lib, const char16_t* path, int32_t index, int32_t cl
   return 0;
 }
 
-void lib_scan_folder(iris_lib* lib, const char16_t* folder) {
+namespace {
+
+void scan_folder(iris_lib* lib, const char16_t* folder, scan_report* report) {
   std::string fs_dir;
   std::u16string dir;
   if (!absolute_folder(folder, fs_dir) || !utf8_to_utf16(fs_dir, dir)) {
     LogPrint(u"\t!!!folder cannot be scanned: %s", folder);
+    if (report) ++report->folders;
     return;
   }
-  scan(lib, dir, fs_dir);
+  scan(lib, dir, fs_dir, report);
 }
 
+}  // namespace
+
+void lib_scan_folder(iris_lib* lib, const char16_t* folder) { scan_folder(lib, folder, nullptr); }
+
 int lib_create(const control_params* params, iris_lib* lib, const char16_t* path, hfv* desc, int32_t flags) {
+  return lib_create_report(params, lib, path, desc, flags, nullptr);
+}
+
+void scan_report_log(scan_report* report) {
+  auto* held = static_cast<deferred_output*>(report->held);
+  report->held = nullptr;
+  if (!held) return;
+  output_replay(held);
+  delete held;
+}
+
+void scan_report_free(scan_report* report) {
+  delete static_cast<deferred_output*>(report->held);
+  report->held = nullptr;
+}
+
+int lib_create_report(const control_params* params, iris_lib* lib, const char16_t* path, hfv* desc, int32_t flags,
+                      scan_report* report) {
+  // With a report, the lines of the creation are held for the log the caller
+  // opens for the new library.
+  deferred_output* held = nullptr;
+  deferred_output* outer = output_deferred();
+  if (report) {
+    memset(report, 0, sizeof *report);
+    held = new (std::nothrow) deferred_output;
+    if (held) output_defer(held);
+  }
   memset(lib, 0, sizeof *lib);
   lib->params = *params;
   lib->version = 1;
@@ -224,7 +323,7 @@ int lib_create(const control_params* params, iris_lib* lib, const char16_t* path
   } else {
     memcpy(lib->path, path, sizeof(char16_t) * (len + 1));
     if (flags & YQP_LIB_FOLDER) {
-      lib_scan_folder(lib, path);
+      scan_folder(lib, path, report);
     } else {
       const int kind = ext_kind(path);
       if ((kind == YQP_EXT_JPG || kind == YQP_EXT_BMP) && lib_add_entry(lib, path, 0, lib->class_count) == 0)
@@ -243,6 +342,10 @@ int lib_create(const control_params* params, iris_lib* lib, const char16_t* path
   if (result == 0 && mem_thread_failures() != failures) {
     LogPrint(u"\t!!!not enough memory for the library of %s: %d entries", path, lib->nEntry);
     result = YQP_ERR_MEMORY;
+  }
+  if (held) {
+    output_defer(outer);
+    report->held = held;
   }
   return result;
 }

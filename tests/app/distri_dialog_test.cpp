@@ -1,7 +1,8 @@
 // The performance dialog on a library built from synthetic eyes: the report,
 // the fields' checks and messages, the threshold's re-evaluation, Enter in
-// its edits, re-coding with another coding level, stopping a re-code, and
-// the button pressed through the window under its group box.
+// its edits, re-coding with another coding level, and the button pressed
+// through the window under its group box (stopping a re-code is in
+// distri_worker_test.cpp, which runs under ThreadSanitizer).
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -16,6 +17,7 @@
 #include "app/DlgDistri.h"
 #include "app/framework/DialogBuilder.h"
 #include "app/res/resource.h"
+#include "tests/app/distri_fixture.h"
 #include "tests/app/qt_fixture.h"
 #include "tests/support/eye_library.h"
 #include "tests/support/fixtures.h"
@@ -80,53 +82,6 @@ TEST(PerformanceReport, OneClassTable) {
             "\t   intra    inter\r\n    COMP       15 \t----\r\n    MEAN    0.212\t----\r\n"
             "   DEVIA   0.0707\t----\r\n-----------------------------------\r\n\r\n");
 }
-
-// g_lib built by the three phases from synthetic eyes (3 eyes x 3 captures),
-// g_stats its evaluation.
-class DistriDialog : public ::testing::Test {
- protected:
-  tt::QtApp app;
-  tt::TempDir dir;
-  tt::Answerer answers;
-  tt::AppTitle title;
-  void SetUp() override {
-    mem_reset();
-    tt::open_test_log("distri");
-    param_read(nullptr, &g_params);
-    hfv_init(&g_hfv, 48, 512, 6);
-    memset(&g_lib, 0, sizeof g_lib);
-    tt::write_eye_tree(dir.file("eyes"), 3, 3);
-    ASSERT_EQ(lib_create(&g_params, &g_lib, tt::u16(dir.file("eyes")).c_str(), &g_hfv, YQP_LIB_FOLDER), 0);
-    ASSERT_EQ(lib_locate_all(&g_lib), 0);
-    ASSERT_EQ(lib_code_all(&g_lib), 0);
-    ASSERT_EQ(lib_compare_all(&g_lib, &g_stats, nullptr), 0);
-    g_lib.dirty = 0;
-  }
-  void TearDown() override {
-    lib_free(&g_lib);
-    hfv_free(&g_hfv);
-    memset(&g_stats, 0, sizeof g_stats);
-    g_logMode = YQP_LOG_FILE;
-    CloseLog();
-  }
-  static QLineEdit* edit(CDlgDistri& dlg, int id) { return qobject_cast<QLineEdit*>(dlg.GetDlgItem(id)); }
-  void open(CDlgDistri& dlg) {
-    ASSERT_TRUE(dlg.Create(IDD_DISTRI, nullptr));
-    dlg.show();
-    QApplication::setActiveWindow(&dlg);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-  }
-  // Runs the event loop until the re-code has ended (or 60 s).
-  static bool wait_idle(CDlgDistri& dlg) {
-    for (int i = 0; i < 6000 && (dlg.m_feedback.running || dlg.m_btnRecode.text() != "Re Coding"); ++i) tt::spin(10);
-    return !dlg.m_feedback.running && dlg.m_btnRecode.text() == "Re Coding";
-  }
-  std::vector<QString> messages() const {
-    std::vector<QString> out;
-    for (const auto& b : answers.boxes) out.push_back(b.text);
-    return out;
-  }
-};
 
 TEST_F(DistriDialog, OpensWithTheLibrarysFiguresAndItsReport) {
   ASSERT_GT(g_stats.inter_total, 0);
@@ -387,36 +342,6 @@ INSTANTIATE_TEST_SUITE_P(DistriDialog, TypedLevel,
                          ::testing::Values(TypedLevelCase{"2", 2}, TypedLevelCase{"1", 1}, TypedLevelCase{"3", 4},
                                            TypedLevelCase{"", 4}, TypedLevelCase{"8", 8}),
                          [](const auto& info) { return "level_" + std::to_string(info.index); });
-
-TEST_F(DistriDialog, StopDuringRecodingNeverDeadlocks) {
-  g_logMode = YQP_LOG_WINDOW;  // every log line is a synchronous send to the dialog
-  CDlgDistri dlg(&g_lib);
-  open(dlg);
-  for (int round = 0; round < 12; ++round) {
-    dlg.m_btnRecode.click();
-    ASSERT_EQ(dlg.m_btnRecode.text(), "STOP") << round;
-    EXPECT_FALSE(dlg.m_btnOK.isEnabled());
-    EXPECT_TRUE(dlg.m_btnCancel.isEnabled());
-    // A threshold typed meanwhile is held off.
-    const double threshold = dlg.m_dThreshold;
-    tt::spin(round % 4 * 5);
-    const bool running = dlg.m_feedback.running;
-    edit(dlg, IDC_THRESHOLD)->setText("0.5");
-    if (running) {
-      EXPECT_EQ(dlg.m_dThreshold, threshold) << "evaluated while the worker owns the histograms";
-    }
-    dlg.m_btnRecode.click();  // STOP, or Re Coding again when it had ended
-    if (dlg.m_feedback.running) dlg.m_btnRecode.click();
-    EXPECT_EQ(dlg.m_feedback.running, 0) << round;
-    EXPECT_EQ(dlg.m_btnRecode.text(), "Re Coding") << round;
-    tt::spin(5);
-  }
-  // Cancel while a run is on waits for the worker and closes.
-  dlg.m_btnRecode.click();
-  dlg.m_btnCancel.click();
-  EXPECT_EQ(dlg.m_feedback.running, 0);
-  EXPECT_EQ(dlg.result(), IDCANCEL);
-}
 
 TEST_F(DistriDialog, ReCodingPressedByTheMouseUnderItsGroupBox) {
   CDlgDistri dlg(&g_lib);

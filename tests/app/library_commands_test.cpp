@@ -121,7 +121,11 @@ TEST_F(LibraryCommands, EachCommandLeavesTheLibraryInItsState) {
   EXPECT_EQ(lib_path(), QStringLiteral("Untitled_1.ilb"));
   EXPECT_EQ(root_text(), "");
 
-  from_folder("empty");  // new from folder without images: not changed
+  from_folder("empty");  // new from folder without images: said, and the library is kept
+  ASSERT_EQ(answers.boxes.size(), 1u);
+  EXPECT_EQ(answers.boxes[0].text, QStringLiteral("No image (a .jpg or .bmp file) was found in \"") +
+                                       q(dir.file("empty")) + QStringLiteral("\"; the current library is kept."));
+  answers.boxes.clear();
   EXPECT_EQ(g_lib.nEntry, 0);
   EXPECT_EQ(g_lib.dirty, 0);
   EXPECT_TRUE(g_lib.flags & LIB_UNTITLED);
@@ -258,41 +262,44 @@ rlimit g_savedLimit;
 
 INSTANTIATE_TEST_SUITE_P(
     LibraryCommands, SaveFailures,
-    ::testing::Values(SaveFailure{"TargetIsAFolder",
-                                  [](const std::string& x) {
-                                    tt::make_dirs(x + ".ilb");
-                                    return x + ".ilb";
-                                  },
-                                  [] {},
-                                  {YQP_ILB_OPEN},
-                                  false},
-                      SaveFailure{"UnderProc",
-                                  [](const std::string&) { return std::string("/proc/tarvex_test.ilb"); },
-                                  [] {},
-                                  {YQP_ILB_OPEN, YQP_ILB_FOLDER},
-                                  false},
-                      // A file-size limit stands in for a full disk: the writes fall short.
-                      SaveFailure{"DiskFull",
-                                  [](const std::string& x) {
-                                    signal(SIGXFSZ, SIG_IGN);
-                                    getrlimit(RLIMIT_FSIZE, &g_savedLimit);
-                                    rlimit small = {4096, g_savedLimit.rlim_max};
-                                    setrlimit(RLIMIT_FSIZE, &small);
-                                    return x + ".ilb";
-                                  },
-                                  [] { setrlimit(RLIMIT_FSIZE, &g_savedLimit); },
-                                  {YQP_ILB_ENTRIES, YQP_ILB_FEATURES, YQP_ILB_TYPE, YQP_ILB_HISTOGRAMS, YQP_ILB_PARAMS,
-                                   YQP_ILB_HEADER, YQP_ILB_FIELD},
-                                  false},
-                      SaveFailure{"ReadOnlyFolder",
-                                  [](const std::string& x) {
-                                    tt::make_dirs(x);
-                                    chmod(x.c_str(), 0555);
-                                    return x + "/lib.ilb";
-                                  },
-                                  [] {},
-                                  {YQP_ILB_OPEN, YQP_ILB_FOLDER},
-                                  true}),
+    ::testing::Values(
+        SaveFailure{"TargetIsAFolder",
+                    [](const std::string& x) {
+                      tt::make_dirs(x + ".ilb");
+                      return x + ".ilb";
+                    },
+                    [] {},
+                    {YQP_ILB_OPEN},
+                    false},
+        SaveFailure{"UnderProc",
+                    [](const std::string&) { return std::string("/proc/tarvex_test.ilb"); },
+                    [] {},
+                    {YQP_ILB_OPEN, YQP_ILB_FOLDER},
+                    false},
+        // A file-size limit stands in for a full disk: the writes fall short.
+        SaveFailure{"DiskFull",
+                    [](const std::string& x) {
+                      signal(SIGXFSZ, SIG_IGN);
+                      getrlimit(RLIMIT_FSIZE, &g_savedLimit);
+                      rlimit small = {4096, g_savedLimit.rlim_max};
+                      setrlimit(RLIMIT_FSIZE, &small);
+                      return x + ".ilb";
+                    },
+                    [] { setrlimit(RLIMIT_FSIZE, &g_savedLimit); },
+                    {YQP_ILB_ENTRIES, YQP_ILB_FEATURES, YQP_ILB_TYPE, YQP_ILB_HISTOGRAMS, YQP_ILB_PARAMS,
+                     YQP_ILB_HEADER, YQP_ILB_FIELD},
+                    false},
+        SaveFailure{"ReadOnlyFolder",
+                    [](const std::string& x) {
+                      tt::make_dirs(x);
+                      chmod(x.c_str(), 0555);
+                      return x + "/lib.ilb";
+                    },
+                    [] {},
+                    {YQP_ILB_FOLDER},
+                    true},
+        SaveFailure{
+            "FolderMissing", [](const std::string& x) { return x + "/none/lib.ilb"; }, [] {}, {YQP_ILB_FOLDER}, false}),
     [](const ::testing::TestParamInfo<SaveFailure>& info) { return std::string(info.param.name); });
 
 // The words of each of lib_save's failure codes, with the path and the code.
@@ -483,9 +490,11 @@ TEST_F(LibraryCommands, NoThenACancelledOpenKeepsTheChangedLibrary) {
 // nothing of the library; SOURCE and TARGET are cleared.
 TEST_F(LibraryCommands, AFileThatDoesNotLoadChangesNothing) {
   tt::write_file(dir.file("hostile.ilb"), std::string(9000, '\xff'));
+  int scans = 0;
   for (const char* name : {"missing.ilb", "hostile.ilb"}) {
     SCOPED_TRACE(name);
     from_folder("eyes");
+    ++scans;  // each scan's library is the next untitled one
     g_lib.dirty = 0;
     g_source = &g_lib.entries[1];
     g_target = static_cast<iris_entry*>(mem_calloc(1, sizeof(iris_entry)));
@@ -502,8 +511,8 @@ TEST_F(LibraryCommands, AFileThatDoesNotLoadChangesNothing) {
       EXPECT_TRUE(text.endsWith(QStringLiteral("\uFF1A-1")));
     }
     EXPECT_EQ(g_lib.nEntry, 3);
-    EXPECT_EQ(lib_path(), QStringLiteral("Untitled_1.ilb"));
-    EXPECT_EQ(root_text(), "Untitled_1 (3 items)");
+    EXPECT_EQ(lib_path(), QStringLiteral("Untitled_%1.ilb").arg(scans));
+    EXPECT_EQ(root_text(), "Untitled_" + std::to_string(scans) + " (3 items)");
     EXPECT_EQ(g_source, nullptr);
     EXPECT_EQ(g_target, nullptr);
   }
@@ -548,6 +557,69 @@ TEST_F(LibraryCommands, OverLongPathsAreRefused) {
     EXPECT_EQ(g_lib.nEntry, 3);
     EXPECT_EQ(lib_path(), QStringLiteral("Untitled_1.ilb"));
   }
+}
+
+// New from folder: the scan's lines stay in the new library's own log (each
+// untitled library has one, none overwrites another's), the message pane
+// says what the scan left out, and a folder without images keeps the current
+// library and its log, with a message saying so and why.
+TEST_F(LibraryCommands, FromFolderKeepsItsLinesAndTellsWhatWasLeftOut) {
+  const std::string long_folder = dir.file("eyes/" + std::string(90, 'l'));
+  tt::make_dirs(long_folder);
+  ASSERT_TRUE(tt::write_blank(long_folder + "/a.bmp"));
+  ASSERT_EQ(mkfifo(dir.file("eyes/e2/pipe.bmp").c_str(), 0600), 0);
+  tt::make_dirs(dir.file("pipes"));
+  ASSERT_EQ(mkfifo(dir.file("pipes/p.bmp").c_str(), 0600), 0);
+  const std::string long_line = "\t!!!path too long, skipped: " + long_folder + "/a.bmp";
+  const std::string pipe_line = "\t!!!not a regular file, skipped: " + dir.file("eyes/e2/pipe.bmp");
+  const auto lines_of = [&](const std::string& log) {
+    std::vector<std::string> out;
+    for (const std::string& line : tt::log_lines(dir.file(log)))
+      if (line.rfind("file close: ", 0) != 0) out.push_back(line);
+    return out;
+  };
+  const QString left_out = QStringLiteral(
+      "3 images found, 2 skipped (1 with a path longer than 99 characters; 1 that are no regular file); "
+      "the log names them");
+
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    g_lib.dirty = 0;
+    from_folder("eyes");
+    EXPECT_TRUE(answers.boxes.empty());
+    EXPECT_EQ(g_lib.nEntry, 3);
+    EXPECT_EQ(lib_path(), QStringLiteral("Untitled_%1.ilb").arg(n));
+    EXPECT_EQ(QString::fromStdU16String(g_logFileName), QStringLiteral("./TARVEX_Untitled_%1.ilb.log").arg(n));
+    EXPECT_EQ(pane(), left_out);
+  }
+  // Both logs hold their own scan's lines, in the scan's order.
+  for (const char* log : {"TARVEX_Untitled_1.ilb.log", "TARVEX_Untitled_2.ilb.log"})
+    EXPECT_EQ(lines_of(log), (std::vector<std::string>{pipe_line, long_line})) << log;
+
+  // No image: the library, its log and the pane stay; the message says why.
+  g_lib.dirty = 0;
+  from_folder("pipes");
+  ASSERT_EQ(answers.boxes.size(), 1u);
+  EXPECT_EQ(answers.boxes[0].text,
+            QStringLiteral("No image (a .jpg or .bmp file) was found in \"") + q(dir.file("pipes")) +
+                QStringLiteral("\"; the current library is kept.\n0 images found, 1 skipped (1 that are no regular "
+                               "file); the log names them"));
+  EXPECT_EQ(answers.boxes[0].caption, g_appTitle);
+  EXPECT_EQ(g_lib.nEntry, 3);
+  EXPECT_EQ(lib_path(), QStringLiteral("Untitled_2.ilb"));
+  EXPECT_EQ(QString::fromStdU16String(g_logFileName), QStringLiteral("./TARVEX_Untitled_2.ilb.log"));
+  EXPECT_EQ(
+      lines_of("TARVEX_Untitled_2.ilb.log"),
+      (std::vector<std::string>{pipe_line, long_line, "\t!!!not a regular file, skipped: " + dir.file("pipes/p.bmp")}));
+  EXPECT_EQ(root_text(), "Untitled_2 (3 items)");
+
+  // A scan that leaves nothing out leaves the pane empty.
+  answers.boxes.clear();
+  g_lib.dirty = 0;
+  from_folder("eyes/e1");
+  EXPECT_TRUE(answers.boxes.empty());
+  EXPECT_EQ(g_lib.nEntry, 2);
+  EXPECT_EQ(pane(), QString());
 }
 
 TEST_F(LibraryCommands, TheLogOpensWithTheDesktopsOpener) {

@@ -5,11 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "app/TwoPassScale.h"
+#include "app/controls/TwoPassScale.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(TwoPassScaleWeights, HammingFilterIsZeroBeyondItsRadiusAndOneAtZero) {
   EXPECT_EQ(f.Weight(0.5000001), 0.0);
   EXPECT_EQ(f.Weight(-0.6), 0.0);
   // At the radius: (0.54 - 0.46) x sin(pi/2) / (pi/2).
-  EXPECT_NEAR(f.Weight(0.5), 0.08 * 2.0 / M_PI, 1e-12);
+  EXPECT_NEAR(f.Weight(0.5), 0.08 * 2.0 / std::numbers::pi, 1e-12);
   EXPECT_EQ(f.Weight(0.3), f.Weight(-0.3));
 }
 

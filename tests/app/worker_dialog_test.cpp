@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "app/FeedbackDialog.h"
 #include "app/framework/WindowHandle.h"
 #include "app/framework/WorkerDialog.h"
 #include "app/res/resource.h"
@@ -33,9 +34,9 @@ unsigned CountingWorker(feedback* fb) {
   return 0;
 }
 
-class CountingDialog : public CWorkerDialog {
+class CountingDialog : public CFeedbackDialog {
  public:
-  CountingDialog() : CWorkerDialog(IDD_ABOUTBOX, nullptr) {}
+  CountingDialog() : CFeedbackDialog(IDD_ABOUTBOX, nullptr) {}
   void SetRunning(int32_t running) override { states.push_back(running); }
   int Start() {
     return StartWorker(CountingWorker, nullptr, [this] { prepared = m_feedback.running.load(); });
@@ -138,7 +139,7 @@ TEST_F(WorkerProtocol, AHeldThreadThatIsNeverLetGoIsJoinedWithItsStopRaised) {
   feedback_clear(&fb);
   {
     CWorkerThread thread;
-    ASSERT_TRUE(thread.Create(CountingWorker, &fb));
+    ASSERT_TRUE(thread.Create([&fb] { CountingWorker(&fb); }, &fb.cancel));
     EXPECT_TRUE(thread.Exists());
   }  // destroyed held: the worker runs with cancel raised and ends at once
   EXPECT_EQ(fb.cancel, 1);

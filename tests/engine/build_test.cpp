@@ -52,28 +52,6 @@ struct Build : ::testing::Test {
 
 const char* kLocateHeader = " no  R_0 R_1 p_mt s_mt \t mean devia noise  x  ";
 
-// A window that records progress and can ask for a stop at one value.
-struct Progress {
-  feedback fb;
-  int cancel_at;
-  tt::ThreadWindow win;
-  explicit Progress(int at = -1)
-      : cancel_at(at), win([this](const tt::ThreadWindow::Message& m) {
-          if (m.msg == WM_WORKER_PROGRESS && int(m.wp) == cancel_at) fb.cancel = 1;
-        }) {
-    feedback_clear(&fb);
-    fb.hwnd = win.hwnd();
-    g_feedback = &fb;
-  }
-  ~Progress() { g_feedback = nullptr; }
-  std::vector<int> values() {
-    std::vector<int> v;
-    for (const auto& m : win.messages())
-      if (m.msg == WM_WORKER_PROGRESS) v.push_back(int(m.wp));
-    return v;
-  }
-};
-
 std::vector<int> count_up(int from, int to) {
   std::vector<int> v;
   for (int i = from; i <= to; ++i) v.push_back(i);
@@ -83,7 +61,7 @@ std::vector<int> count_up(int from, int to) {
 TEST_F(Build, LocateTwoClassesOfThree) {
   const auto paths = tt::write_eye_tree(dir.file("eyes"), 2, 3);
   create(dir.file("eyes"));
-  Progress progress;
+  tt::FeedbackChannel progress;
   EXPECT_EQ(lib_locate_all(&lib), 0);
   EXPECT_EQ(lib.located, 6);
   EXPECT_GT(lib.sec_per_image, 0);
@@ -157,7 +135,7 @@ TEST_F(Build, UnreadableImagesFailWithALogLine) {
 TEST_F(Build, CancelAfterTheThirdOfTen) {
   tt::write_eye_tree(dir.file("eyes"), 2, 5);
   create(dir.file("eyes"));
-  Progress progress(3);
+  tt::FeedbackChannel progress(3);
   EXPECT_EQ(lib_locate_all(&lib), 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_OK) << i;
   for (int i = 3; i < 10; ++i) EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_NEW) << i;
@@ -183,7 +161,7 @@ TEST_F(Build, WarningsCountAsLocatedButAreNotCoded) {
   EXPECT_EQ(lib_locate_all(&lib), 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_WARNING) << i;
   EXPECT_EQ(lib.located, 3);
-  Progress progress;
+  tt::FeedbackChannel progress;
   EXPECT_EQ(lib_code_all(&lib), 0);
   EXPECT_EQ(progress.values(), count_up(0, 3));
   ASSERT_NE(lib.features, nullptr);
@@ -253,7 +231,7 @@ TEST_P(BuildCodingStop, TakesAllOrNothing) {
   const std::vector<iris_entry> entries(lib.entries, lib.entries + n);
   const unsigned char* features = lib.features;
   {
-    Progress progress(c.stop_at);
+    tt::FeedbackChannel progress(c.stop_at);
     EXPECT_EQ(lib_code_all(&lib), 0);
     EXPECT_EQ(progress.values(), count_up(0, c.stop_at));
   }
@@ -310,7 +288,7 @@ TEST_F(Build, CodesOfAnotherLengthAreNotReadAsTheDescriptors) {
   refused();
   EXPECT_EQ(lines().back(), "\t!!!this library's codes cannot be compared");
   {
-    Progress progress(2);
+    tt::FeedbackChannel progress(2);
     EXPECT_EQ(lib_code_all(&lib), 0);
   }
   refused();
@@ -351,7 +329,7 @@ TEST_F(Build, CodingRefusesATypeWithoutACoderOnceLeavingTheEntries) {
   std::vector<iris_entry> before(lib.entries, lib.entries + lib.nEntry);
   const unsigned char* features = lib.features;
   const size_t lines_before = lines().size();
-  Progress progress;
+  tt::FeedbackChannel progress;
   EXPECT_EQ(lib_code_all(&lib), YQP_ERR_FEATURE);
   EXPECT_EQ(lib.located, 3);
   EXPECT_EQ(memcmp(before.data(), lib.entries, sizeof(iris_entry) * before.size()), 0);

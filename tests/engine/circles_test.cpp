@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <set>
 #include <vector>
 
@@ -123,8 +124,8 @@ std::vector<double> radial(int rows, int cols, int row0, int col0, double turn) 
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) {
       double a = std::atan2(double(row0 - r), double(col0 - c)) + turn;
-      if (a > M_PI) a -= 2 * M_PI;
-      if (a < -M_PI) a += 2 * M_PI;
+      if (a > std::numbers::pi) a -= 2 * std::numbers::pi;
+      if (a < -std::numbers::pi) a += 2 * std::numbers::pi;
       d[r * cols + c] = a;
     }
   return d;
@@ -138,7 +139,7 @@ TEST(CircleMatch, SupportByTurnOfTheDirections) {
   mem_reset();
   const matrix size = size_of(80, 90);
   for (const Case& c : cases) {
-    const std::vector<double> dir = radial(80, 90, 40, 45, c.turn_deg * M_PI / 180);
+    const std::vector<double> dir = radial(80, 90, 40, 45, c.turn_deg * std::numbers::pi / 180);
     EXPECT_DOUBLE_EQ(circle_match(&size, 40, 45, dir.data(), YQP_INSIDE, 20, tol), c.score) << c.turn_deg;
   }
   EXPECT_EQ(g_memCurrent, 0);

@@ -74,13 +74,9 @@ TEST_F(Compare, ThreeEntryExample) {
   ASSERT_EQ(l.bits(), 3072);
   set_bits(l.code(1), 0, 614);     // 614 / 3072 = 0.1999 from entry 0
   set_bits(l.code(2), 384, 1766);  // 1382 / 3072 = 0.4499 from entry 0, 1536 / 3072 = 0.5 from entry 1
-  tt::ThreadWindow win;
-  feedback fb;
-  feedback_clear(&fb);
-  fb.hwnd = win.hwnd();
-  g_feedback = &fb;
+  tt::FeedbackChannel channel;
   ASSERT_EQ(run(l), 0);
-  g_feedback = nullptr;
+  channel.withdraw();
 
   EXPECT_EQ(l.lib.intra_hist[200], 2);
   EXPECT_EQ(hist_sum(l.lib.intra_hist, 1000), 2);
@@ -113,10 +109,7 @@ TEST_F(Compare, ThreeEntryExample) {
   EXPECT_NE(got[4].find(",err_1=0(0),err_2=0(0)"), std::string::npos) << got[4];
 
   // Progress: 0 at the start, then one more than the entries up to each class's end.
-  std::vector<WPARAM> progress;
-  for (const auto& m : win.messages())
-    if (m.msg == WM_WORKER_PROGRESS) progress.push_back(m.wp);
-  EXPECT_EQ(progress, (std::vector<WPARAM>{0, 3, 4}));
+  EXPECT_EQ(channel.values(), (std::vector<int>{0, 3, 4}));
 }
 
 TEST_F(Compare, TwoImagePairLibrary) {
@@ -269,16 +262,10 @@ TEST_F(Compare, CancelStopsTheFirstPassOnly) {
   set_bits(l.code(1), 0, 614);
   set_bits(l.code(2), 0, 1536);
   set_bits(l.code(3), 0, 1536);
-  feedback fb;
-  feedback_clear(&fb);
   // Cancel with the progress message of class 0's end.
-  tt::ThreadWindow win([&](const tt::ThreadWindow::Message& m) {
-    if (m.msg == WM_WORKER_PROGRESS && m.wp == 3) fb.cancel = 1;
-  });
-  fb.hwnd = win.hwnd();
-  g_feedback = &fb;
+  tt::FeedbackChannel channel(3);
   ASSERT_EQ(run(l), 0);
-  g_feedback = nullptr;
+  channel.withdraw();
   // Class 0 was compared from its side only: half the distance to class 1.
   EXPECT_NEAR(inter_0(0), 0.25, 1e-7);
   EXPECT_NEAR(intra_0(0), 614 / 3072.0, 1e-7);
@@ -372,16 +359,10 @@ TEST_P(CompareStopPlain, EachProgressStopMatchesThePlainRule) {
       err_1 += ex0 <= in0, err_2 += ex0 <= in1;
     }
 
-    feedback fb;
-    feedback_clear(&fb);
-    tt::ThreadWindow win([&](const tt::ThreadWindow::Message& m) {
-      if (m.msg == WM_WORKER_PROGRESS && int(m.wp) == at) fb.cancel = 1;
-    });
-    fb.hwnd = win.hwnd();
-    g_feedback = &fb;
+    tt::FeedbackChannel channel(at);
     const size_t lines_before = lines().size();
     ASSERT_EQ(run(l), 0);
-    g_feedback = nullptr;
+    channel.withdraw();
 
     EXPECT_EQ(buf, want_buf);
     EXPECT_EQ(std::vector<float>(l.lib.intra_hist, l.lib.intra_hist + 1001), want_intra);
@@ -398,11 +379,8 @@ TEST_P(CompareStopPlain, EachProgressStopMatchesThePlainRule) {
     char footer[80];
     snprintf(footer, sizeof footer, ",err_1=%g(%d),err_2=%g(%d)", double(err_1) / n, err_1, double(err_2) / n, err_2);
     EXPECT_NE(got.back().find(footer), std::string::npos) << got.back();
-    std::vector<int> heard;
-    for (const auto& m : win.messages())
-      if (m.msg == WM_WORKER_PROGRESS) heard.push_back(int(m.wp));
     const auto upto = at < 0 ? progress.end() : std::find(progress.begin(), progress.end(), at) + 1;
-    EXPECT_EQ(heard, std::vector<int>(progress.begin(), upto));
+    EXPECT_EQ(channel.values(), std::vector<int>(progress.begin(), upto));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -26,7 +27,7 @@ std::vector<double> patch_dct(const matrix& s, int j, int k) {
   std::vector<double> X(12);
   for (int u = 0; u < 12; ++u) {
     double sum = 0;
-    for (int n = 0; n < 12; ++n) sum += v[n] * std::cos(M_PI * u * (2 * n + 1) / 24);
+    for (int n = 0; n < 12; ++n) sum += v[n] * std::cos(std::numbers::pi * u * (2 * n + 1) / 24);
     X[u] = sum / 6 / (u == 0 ? std::sqrt(2.0) : 1.0);
   }
   return X;
@@ -75,7 +76,7 @@ TEST(Dct, TwelvePointTransform) {
   std::vector<double> expected(12);
   for (int u = 0; u < 12; ++u) {
     double sum = 0;
-    for (int n = 0; n < 12; ++n) sum += y[n] * std::cos(M_PI * u * (2 * n + 1) / 24);
+    for (int n = 0; n < 12; ++n) sum += y[n] * std::cos(std::numbers::pi * u * (2 * n + 1) / 24);
     expected[u] = sum * 2 / 12 / (u == 0 ? std::sqrt(2.0) : 1.0);
   }
   dct12(y, work);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <random>
 #include <thread>
 #include <vector>
@@ -20,7 +21,8 @@ std::vector<cplx> direct_dft(const std::vector<cplx>& x, int sign) {
   std::vector<cplx> out(n);
   for (size_t k = 0; k < n; ++k) {
     cplx sum = 0;
-    for (size_t j = 0; j < n; ++j) sum += x[j] * std::polar(1.0, sign * 2 * M_PI * double((k * j) % n) / double(n));
+    for (size_t j = 0; j < n; ++j)
+      sum += x[j] * std::polar(1.0, sign * 2 * std::numbers::pi * double((k * j) % n) / double(n));
     out[k] = sum;
   }
   return out;
@@ -132,7 +134,8 @@ TEST(Dft, TwoDimensions) {
       cplx sum = 0;
       for (int a = 0; a < rows; ++a)
         for (int b = 0; b < cols; ++b)
-          sum += x[a * cols + b] * std::polar(1.0, -2 * M_PI * (double(k1 * a) / rows + double(k2 * b) / cols));
+          sum += x[a * cols + b] *
+                 std::polar(1.0, -2 * std::numbers::pi * (double(k1 * a) / rows + double(k2 * b) / cols));
       expected[k1 * cols + k2] = sum;
     }
   std::vector<cplx> y = x;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace {
 
 void reference_gradient(const std::vector<double>& p, int rows, int cols, std::vector<double>& mag,
                         std::vector<double>& dir) {
-  const double pi = 3.14159265358979323846;
+  using std::numbers::pi;
   mag.assign(size_t(rows) * cols, 0.0);
   dir.assign(size_t(rows) * cols, 0.0);
   auto at = [&](int r, int c) { return p[size_t(r) * cols + c]; };

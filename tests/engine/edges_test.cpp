@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
+using std::numbers::pi;
 // Gradient magnitude per unit of h at the maximum of the profile 0 h 2h.
 const double kUnit = 0.5 + 3 * std::sqrt(2.0) / 8;
 
@@ -227,7 +228,7 @@ TEST(EdgeDetect, DirectionsPointFromBrightToDark) {
       d[size_t(r * n + c)] = 200 * std::exp(-(std::pow(r - 10, 2) + std::pow(c - 10, 2)) / 18);
   const Edges e = detect(n, n, d, 255, 0, 5);
   for (double deg = -135; deg <= 135; deg += 45) {
-    const double a = deg * kPi / 180;
+    const double a = deg * pi / 180;
     const int r = 10 + int(std::lround(3 * std::sin(a))), c = 10 + int(std::lround(3 * std::cos(a)));
     EXPECT_NEAR(e.dir[size_t(r * n + c)], std::atan2(r - 10, c - 10), 0.05) << deg;
   }
@@ -346,7 +347,7 @@ TEST(EdgeDetect, DiagonalChainLinksThroughCorners) {
   const Edges e = detect(n, n, d, 1000, -1000, 5);
   for (int r = 6; r <= 49; ++r) {
     EXPECT_EQ(e.map[size_t(r * n + 50 - r)], 1) << r;
-    EXPECT_NEAR(e.dir[size_t(r * n + 50 - r)], -0.75 * kPi, 0.03) << r;
+    EXPECT_NEAR(e.dir[size_t(r * n + 50 - r)], -0.75 * pi, 0.03) << r;
   }
   int unlinked = 0;
   for (int32_t v : e.map) unlinked += v == 10;
@@ -367,7 +368,7 @@ TEST(EdgeStage, SyntheticEyeHasEdgesOnBothCircles) {
   for (const tt::eye_circle& circle : {p.pupil, p.iris}) {
     int hit = 0, aimed = 0, samples = 0;
     for (int k = 0; k < 72; ++k) {
-      const double a = k * 2 * kPi / 72;
+      const double a = k * 2 * pi / 72;
       const double row = circle.row + circle.radius * std::sin(a), col = circle.col + circle.radius * std::cos(a);
       if (row < 28 + 2 || row > 280 - 28 - 3) continue;  // the top and bottom tenth hold no edges
       ++samples;

@@ -121,13 +121,12 @@ TEST(WindowMessages, AWaitUntilAFlagEndsAtTheNotification) {
   EXPECT_EQ(window_wait_sent_until(10000, flag_cleared, &flag), 1);
 }
 
+// A record on a window of its own, not published: each test publishes it
+// where it needs to.
 struct FeedbackFixture : ::testing::Test {
-  tt::ThreadWindow window;
-  feedback fb;
-  void SetUp() override {
-    feedback_clear(&fb);
-    fb.hwnd = window.hwnd();
-  }
+  tt::FeedbackChannel channel{-1, false};
+  feedback& fb = channel.fb;
+  tt::ThreadWindow& window = channel.win;
 };
 
 TEST_F(FeedbackFixture, TextAndProgressMessages) {

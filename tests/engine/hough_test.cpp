@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <vector>
 
 #include "engine/circles.h"
@@ -212,7 +213,7 @@ TEST(RefineEdge, KeepsTheCircleUnlessTheSumBeatsTheScore) {
   // Pointing away from the centre, the edge pixels are not accepted.
   Edges f(100, 100);
   f.circle(50, 50, 12);
-  for (int k = 0; k < 100 * 100; ++k) f.ws.grad_dir[k] += M_PI;
+  for (int k = 0; k < 100 * 100; ++k) f.ws.grad_dir[k] += std::numbers::pi;
   f.set_pupil(1, 2, 3, 0);
   refine_edge(&f.params, &f.ws, 2, YQP_PUPIL, 5, 25, 50, 50);
   EXPECT_EQ(f.ws.p_radius, 3);
@@ -234,7 +235,7 @@ void reference_refine(const control_params* params, iris_workspace* ws, int s, i
                       double row0, double col0) {
   const matrix* img = ws->image;
   const int rows = img->rows, cols = img->cols, N = rows * cols;
-  const double tol = (*params)[CHT_CONE], two_pi = 6.283185307179586;
+  const double tol = (*params)[CHT_CONE], two_pi = 2 * std::numbers::pi;
   const bool pupil = mode == YQP_PUPIL;
   const double old = pupil ? ws->p_match : ws->s_match;
   const int mn = ws->stats->hist.min_level, mx = ws->stats->hist.max_level;

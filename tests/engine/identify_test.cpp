@@ -132,21 +132,12 @@ TEST_F(Identify, ProgressPerAcceptedEntryAndCancel) {
   CodedLibrary l({{0, YQP_ENTRY_OK}, {0, YQP_ENTRY_FAILED}, {1, YQP_ENTRY_OK}, {2, YQP_ENTRY_OK}}, 6);
   Probe probe(&l.desc, &l.lib.params);
   for (int j = 0; j < 4; ++j) make_entry(l.code(j), probe.code, 900 - 200 * j, 0, 0);
-  feedback fb;
-  feedback_clear(&fb);
   // Stop once entry 2 has been taken: entry 3, the closest, is never reached.
-  tt::ThreadWindow win([&](const tt::ThreadWindow::Message& m) {
-    if (m.msg == WM_WORKER_PROGRESS && m.wp == 3) fb.cancel = 1;
-  });
-  fb.hwnd = win.hwnd();
-  g_feedback = &fb;
+  tt::FeedbackChannel channel(3);
   std::vector<double> dist(4, -1);
   EXPECT_EQ(lib_identify(&l.lib, &probe.ws, dist.data()), 2);
-  g_feedback = nullptr;
-  std::vector<WPARAM> progress;
-  for (const auto& m : win.messages())
-    if (m.msg == WM_WORKER_PROGRESS) progress.push_back(m.wp);
-  EXPECT_EQ(progress, (std::vector<WPARAM>{0, 1, 3}));
+  channel.withdraw();
+  EXPECT_EQ(channel.values(), (std::vector<int>{0, 1, 3}));
 }
 
 TEST_F(Identify, WalksOnlyTheClassRunsAndNeverPastTheEnd) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -439,7 +440,7 @@ TEST_F(Ilb, FailedSaveKeepsThePreviousFile) {
   tt::make_dirs(dir.file("lib/sub.ilb"));
   Case cases[] = {
       {"target is a folder", dir.file("lib/sub.ilb"), [] {}, [] {}, YQP_ILB_OPEN},
-      {"folder missing", dir.file("none/eyes.ilb"), [] {}, [] {}, YQP_ILB_OPEN},
+      {"folder missing", dir.file("none/eyes.ilb"), [] {}, [] {}, YQP_ILB_FOLDER},
       {"disk full half-way", target,
        [] {
          signal(SIGXFSZ, SIG_IGN);
@@ -450,7 +451,7 @@ TEST_F(Ilb, FailedSaveKeepsThePreviousFile) {
       {"bad descriptor", target, [&] { new_desc.row_step = 0; }, [&] { new_desc.row_step = 4; }, YQP_ILB_DESCRIPTOR},
       {"no descriptor", target, [&] { new_lib.hfv = nullptr; }, [&] { new_lib.hfv = &new_desc; }, YQP_ILB_RECORD},
       {"read-only folder", target, [&] { chmod(dir.file("lib").c_str(), 0555); },
-       [&] { chmod(dir.file("lib").c_str(), 0755); }, root ? 0 : YQP_ILB_OPEN},
+       [&] { chmod(dir.file("lib").c_str(), 0755); }, root ? 0 : YQP_ILB_FOLDER},
       {"read-only target", target, [&] { chmod(target.c_str(), 0444); }, [&] { chmod(target.c_str(), 0644); },
        root ? 0 : YQP_ILB_OPEN},
   };
@@ -480,6 +481,84 @@ TEST_F(Ilb, FailedSaveKeepsThePreviousFile) {
   lib_free(&new_lib);
   hfv_free(&old_desc);
   hfv_free(&new_desc);
+}
+
+// A save clears what saves that died left in the target's folder: regular
+// files named exactly ".ilb-<pid>-<serial>.tmp" whose process has ended.
+// Files of live processes (this one's too) and every other name stay.
+TEST_F(Ilb, SaveRemovesOnlyStaleTemporariesOfEndedSaves) {
+  iris_lib src;
+  hfv src_desc;
+  tt::ilb_to_library(tt::sample_ilb(2, 2, 10, 3), &src, &src_desc);
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const std::string dead = std::to_string(ended), live = std::to_string(getppid()), self = std::to_string(getpid());
+  tt::make_dirs(dir.file("lib"));
+  struct Case {
+    std::string name;
+    bool folder;  // made as a folder instead of a file
+    bool removed;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {".ilb-" + dead + "-0.tmp", false, true},
+      {".ilb-" + dead + "-417.tmp", false, true},
+      {".ilb-" + live + "-0.tmp", false, false},
+      {".ilb-" + self + "-99999.tmp", false, false},
+      {".ilb-" + dead + "-1.tmp.bak", false, false},
+      {"ilb-" + dead + "-1.tmp", false, false},
+      {".ilb-" + dead + "-.tmp", false, false},
+      {".ilb-" + dead + "-01.tmp", false, false},
+      {".ilb-0" + dead + "-1.tmp", false, false},
+      {".ilb-" + dead + "-1-2.tmp", false, false},
+      {".ilb--" + dead + "-1.tmp", false, false},
+      {".ilb-" + dead + "-2.tmp", true, false},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    if (c.folder)
+      tt::make_dirs(dir.file("lib/" + c.name));
+    else
+      tt::write_file(dir.file("lib/" + c.name), "left over");
+  }
+  ASSERT_EQ(lib_save(&src, path("lib/eyes.ilb").c_str()), 0);
+  for (const Case& c : cases) {
+    struct stat st;
+    EXPECT_EQ(lstat(dir.file("lib/" + c.name).c_str(), &st) != 0, c.removed) << c.name;
+  }
+  // A save elsewhere touches nothing here.
+  tt::write_file(dir.file("lib/.ilb-" + dead + "-0.tmp"), "left over");
+  ASSERT_EQ(lib_save(&src, path("other.ilb").c_str()), 0);
+  EXPECT_TRUE(tt::file_exists(dir.file("lib/.ilb-" + dead + "-0.tmp")));
+  lib_free(&src);
+  hfv_free(&src_desc);
+}
+
+// A save that replaces a file gives the new file the old one's permission
+// bits, whatever they are (and whatever the process's file mask).
+TEST_F(Ilb, SaveKeepsTheReplacedFilesMode) {
+  iris_lib src;
+  hfv src_desc;
+  tt::ilb_to_library(tt::sample_ilb(1, 1, 10, 4), &src, &src_desc);
+  const mode_t mask = umask(077);
+  for (mode_t mode : {0600, 0640, 0644, 0660, 0664, 0604, 0700, 0751, 02640}) {
+    SCOPED_TRACE(mode);
+    const std::string file = dir.file("mode.ilb");
+    tt::write_file(file, "previous");
+    ASSERT_EQ(chmod(file.c_str(), mode), 0);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    const mode_t set = st.st_mode & 07777;  // what the file system let us set
+    ASSERT_EQ(lib_save(&src, path("mode.ilb").c_str()), 0);
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, set);
+    unlink(file.c_str());
+  }
+  umask(mask);
+  lib_free(&src);
+  hfv_free(&src_desc);
 }
 
 TEST_F(Ilb, SaveReplacesTheTargetKeepingItsModeAndLinks) {

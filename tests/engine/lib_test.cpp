@@ -1,6 +1,8 @@
 // The library record: creation from one image or a folder tree, entries,
 // growth and release.
+#include <limits.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +157,83 @@ TEST_F(Scan, FolderThatCannotBeOpenedIsSkippedWithALogLine) {
   for (const std::string& line : tt::log_lines(dir.file("logs/TARVEX_closed.log")))
     if (line.rfind("file close: ", 0) != 0) lines.push_back(line);
   EXPECT_EQ(lines, std::vector<std::string>{"\t!!!folder cannot be opened, skipped: " + dir.file("root/closed")});
+}
+
+// A tree thousands of folders deep: the scan keeps its folders on the heap,
+// so a thread with a small call stack walks it. It runs in a child process,
+// so that an overflow fails the test instead of ending the run. Folders whose
+// path the file system refuses are logged and skipped; classes are numbered
+// as the walk finishes folders, deepest first.
+TEST_F(Scan, ATreeThousandsOfFoldersDeepTakesNoCallStack) {
+  memset(&lib, 0, sizeof lib);
+  const int depth = 3000;
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  tt::make_dirs(dir.file("deep"));
+  ASSERT_EQ(chdir(dir.file("deep").c_str()), 0);
+  for (int level = 1; level <= depth; ++level) {
+    ASSERT_EQ(mkdir("d", 0755), 0) << level;
+    ASSERT_EQ(chdir("d"), 0) << level;
+    if (level == 1 || level == 3) tt::write_file("x.bmp", "");
+  }
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const std::string at1 = dir.file("deep/d/x.bmp"), at3 = dir.file("deep/d/d/d/x.bmp");
+
+  const auto walk = [&] {
+    struct job {
+      iris_lib* lib;
+      std::u16string root;
+    } j{&lib, tt::u16(dir.file("deep"))};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 192 * 1024);
+    pthread_t thread;
+    const auto run = [](void* p) -> void* {
+      auto* jp = static_cast<job*>(p);
+      lib_scan_folder(jp->lib, jp->root.c_str());
+      return nullptr;
+    };
+    const bool started = pthread_create(&thread, &attr, run, &j) == 0;
+    pthread_attr_destroy(&attr);
+    return started && pthread_join(thread, nullptr) == 0;
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(walk() && lib.nEntry == 2 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+  const std::string log = tt::open_test_log("deep");
+  ASSERT_TRUE(walk());
+  CloseLog();
+  ASSERT_EQ(lib.nEntry, 2);
+  EXPECT_EQ(tt::u8(lib.entries[0].path), at3);
+  EXPECT_EQ(lib.entries[0].class_id, 0);
+  EXPECT_EQ(tt::u8(lib.entries[1].path), at1);
+  EXPECT_EQ(lib.entries[1].class_id, 1);
+  EXPECT_EQ(lib.class_count, 2);
+  // The one folder the file system could not name is logged; nothing below it
+  // was reached.
+  std::vector<std::string> lines;
+  for (const std::string& line : tt::log_lines(log))
+    if (line.rfind("file close: ", 0) != 0) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string prefix = "\t!!!cannot be examined, skipped: " + dir.file("deep/d/");
+  EXPECT_EQ(lines[0].rfind(prefix, 0), 0u);
+  EXPECT_GE(lines[0].size() - prefix.size() + dir.file("deep/d/").size(), size_t(PATH_MAX) - 1);
+
+  // Removed from the bottom up: no path that long can name it.
+  ASSERT_EQ(chdir(dir.file("deep").c_str()), 0);
+  for (int level = 1; level < depth; ++level) ASSERT_EQ(chdir("d"), 0);
+  for (int level = depth; level >= 1; --level) {
+    unlink("d/x.bmp");
+    ASSERT_EQ(rmdir("d"), 0) << level;
+    if (level > 1) {
+      ASSERT_EQ(chdir(".."), 0);
+    }
+  }
+  unlink("x.bmp");
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
 }
 
 TEST_F(Scan, ImagesDirectlyInTheScannedFolderAreOneClass) {

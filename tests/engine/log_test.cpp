@@ -15,14 +15,10 @@ const std::regex k_openLine("file open: [0-9]{1,2}:[0-9]{2}:[0-9]{2}\r\r\n");
 TEST(Log, NothingIsWrittenBeforeTheFirstOpen) {
   tt::TempDir dir;
   EXPECT_EQ(g_logMode, YQP_LOG_NONE);
-  tt::ThreadWindow window;
-  feedback fb;
-  feedback_clear(&fb);
-  fb.hwnd = window.hwnd();
-  g_feedback = &fb;
+  tt::FeedbackChannel channel;
   LogPrint(u"dropped %d", 1);
-  g_feedback = nullptr;
-  EXPECT_TRUE(window.messages().empty());
+  channel.withdraw();
+  EXPECT_TRUE(channel.win.messages().empty());
   const std::string log = tt::open_test_log("first");
   EXPECT_EQ(g_logMode, YQP_LOG_FILE);
   EXPECT_TRUE(std::regex_match(tt::read_file(log), k_openLine));

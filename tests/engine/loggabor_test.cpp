@@ -8,6 +8,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -70,11 +71,12 @@ TEST(LogGabor, ToneGivesItsAnalyticSignal) {
   log_gabor f;
   log_gabor_new(&f, 512, 32.0);
   std::vector<double> x(512), re(512), im(512);
-  for (int n = 0; n < 512; ++n) x[n] = std::cos(2 * M_PI * 16 * n / 512 + 0.3) + 5.0;  // the mean is filtered out
+  for (int n = 0; n < 512; ++n)
+    x[n] = std::cos(2 * std::numbers::pi * 16 * n / 512 + 0.3) + 5.0;  // the mean is filtered out
   ASSERT_EQ(log_gabor_apply(&f, x.data(), 512, re.data(), im.data()), 0);
   for (int n = 0; n < 512; ++n) {
-    EXPECT_NEAR(re[n], 256 * std::cos(2 * M_PI * 16 * n / 512 + 0.3), 1e-9) << n;
-    EXPECT_NEAR(im[n], 256 * std::sin(2 * M_PI * 16 * n / 512 + 0.3), 1e-9) << n;
+    EXPECT_NEAR(re[n], 256 * std::cos(2 * std::numbers::pi * 16 * n / 512 + 0.3), 1e-9) << n;
+    EXPECT_NEAR(im[n], 256 * std::sin(2 * std::numbers::pi * 16 * n / 512 + 0.3), 1e-9) << n;
   }
   // A constant row has no response.
   std::vector<double> flat(512, 7.25);
@@ -88,7 +90,8 @@ TEST(LogGabor, ToneGivesItsAnalyticSignal) {
 }
 
 TEST(LogGabor, PhaseRulesAgreeWithAtan2) {
-  const double pi = 3.141592653589793, half_pi = 1.5707963267948966;
+  using std::numbers::pi;
+  const double half_pi = pi / 2;
   auto bit_rule = [&](double re, double im) {
     const double p = std::atan2(im, re);
     return int(p >= 0 && p < pi);
@@ -130,12 +133,14 @@ double tone_phase(int b) { return 0.7 + 0.9 * b; }
 matrix tone_strip(int row_step, int k) {
   return tt::make_strip(48, 512, [=](int r, int c) {
     const int b = r / row_step;
-    const double tone = std::cos(2 * M_PI * k * c / 512 + tone_phase(b));
+    const double tone = std::cos(2 * std::numbers::pi * k * c / 512 + tone_phase(b));
     return row_step == 1 ? tone : (r % 2 ? 2 * tone : 0.0) + 100.0;
   });
 }
 
-double wrapped_phase(int b, int k, int c) { return std::remainder(2 * M_PI * k * c / 512 + tone_phase(b), 2 * M_PI); }
+double wrapped_phase(int b, int k, int c) {
+  return std::remainder(2 * std::numbers::pi * k * c / 512 + tone_phase(b), 2 * std::numbers::pi);
+}
 
 TEST(PhaseCodes, TlwBitsFollowTheToneAtEveryCodingLevel) {
   const control_params p = params_with_wavelength(32.0);
@@ -150,7 +155,7 @@ TEST(PhaseCodes, TlwBitsFollowTheToneAtEveryCodingLevel) {
     for (int b = 0; b < 48 / row_step; ++b)
       for (int i = 0; i < 512; ++i) {
         const double ph = wrapped_phase(b, 16, i);
-        wrong += tt::code_bit(c.buffer.data(), b * 512 + i) != int(ph >= 0 && ph < M_PI);
+        wrong += tt::code_bit(c.buffer.data(), b * 512 + i) != int(ph >= 0 && ph < std::numbers::pi);
       }
     EXPECT_EQ(wrong, 0) << "row_step " << row_step;
     for (int x = bytes; x < bytes + 16; ++x) EXPECT_EQ(c.buffer[x], 0xEE) << "written past the code";
@@ -160,9 +165,9 @@ TEST(PhaseCodes, TlwBitsFollowTheToneAtEveryCodingLevel) {
 
 TEST(PhaseCodes, TwoBitQuadrantCodes) {
   auto expected_pair = [](double ph) {
-    if (ph > 0 && ph <= M_PI / 2) return 3;
-    if (ph > M_PI / 2) return 1;
-    if (ph > -M_PI && ph <= -M_PI / 2) return 0;
+    if (ph > 0 && ph <= std::numbers::pi / 2) return 3;
+    if (ph > std::numbers::pi / 2) return 1;
+    if (ph > -std::numbers::pi && ph <= -std::numbers::pi / 2) return 0;
     return 2;
   };
   // TLW_1 on bands of 4 rows, at the library's wavelength 32.
@@ -204,7 +209,8 @@ TEST(PhaseCodes, TwoBitQuadrantCodes) {
 // wavelength the coder uses.
 TEST(PhaseCodes, WavelengthComesFromTheParameterBlock) {
   matrix strip = tt::make_strip(48, 512, [](int r, int c) {
-    return std::cos(2 * M_PI * 10 * c / 512 + 0.1 * r) + std::cos(2 * M_PI * 22 * c / 512 + 2.0 + 0.3 * r);
+    return std::cos(2 * std::numbers::pi * 10 * c / 512 + 0.1 * r) +
+           std::cos(2 * std::numbers::pi * 22 * c / 512 + 2.0 + 0.3 * r);
   });
   std::vector<double> work(1024);
   auto code_with = [&](int type, double L) {
@@ -225,14 +231,14 @@ TEST(PhaseCodes, WavelengthComesFromTheParameterBlock) {
       // Band 0 averages rows 0..3 (the sum has the mean's phase).
       double re = 0, im = 0;
       for (int r = 0; r < 4; ++r) {
-        re += f.H[10] * std::cos(2 * M_PI * 10 * i / 512 + 0.1 * r) +
-              f.H[22] * std::cos(2 * M_PI * 22 * i / 512 + 2.0 + 0.3 * r);
-        im += f.H[10] * std::sin(2 * M_PI * 10 * i / 512 + 0.1 * r) +
-              f.H[22] * std::sin(2 * M_PI * 22 * i / 512 + 2.0 + 0.3 * r);
+        re += f.H[10] * std::cos(2 * std::numbers::pi * 10 * i / 512 + 0.1 * r) +
+              f.H[22] * std::cos(2 * std::numbers::pi * 22 * i / 512 + 2.0 + 0.3 * r);
+        im += f.H[10] * std::sin(2 * std::numbers::pi * 10 * i / 512 + 0.1 * r) +
+              f.H[22] * std::sin(2 * std::numbers::pi * 22 * i / 512 + 2.0 + 0.3 * r);
       }
       EXPECT_GT(std::fabs(im), 1e-6);  // no sample near the bit's boundary
       const double ph = std::atan2(im, re);
-      bits[i] = ph >= 0 && ph < M_PI;
+      bits[i] = ph >= 0 && ph < std::numbers::pi;
     }
     log_gabor_free(&f);
     return bits;

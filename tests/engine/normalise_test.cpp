@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <vector>
 
 #include "engine/image.h"
@@ -45,7 +46,7 @@ std::vector<double> reference_samples(const iris_workspace& ws) {
   const matrix& img = *ws.image;
   std::vector<double> out(48 * 512);
   for (int i = 0; i < 512; ++i) {
-    const double th = i * 6.283185307179586 / 512;
+    const double th = i * (2 * std::numbers::pi) / 512;
     const double pr = ws.p_row + ws.p_radius * std::sin(th), pc = ws.p_col + ws.p_radius * std::cos(th);
     const double sr = ws.s_row + ws.s_radius * std::sin(th), sc = ws.s_col + ws.s_radius * std::cos(th);
     for (int j = 0; j < 48; ++j) {

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core.h"
 #include "engine/feedback.h"
+#include "engine/library/build.h"
 #include "engine/log.h"
 #include "engine/pool.h"
 #include "tarvex/tarvex.h"
@@ -91,27 +93,19 @@ std::string describe(const Outcome& a, const Outcome& b) {
 
 // A feedback record whose window records everything; it can raise the cancel
 // flag with one progress value. Log lines go to the window as in a build.
-struct Channel {
-  feedback fb;
-  std::atomic<int> cancel_at;
-  tt::ThreadWindow win;
+struct Channel : tt::FeedbackChannel {
   std::string log;
-  explicit Channel(const std::string& name, int at = -1)
-      : cancel_at(at), win([this](const tt::ThreadWindow::Message& m) {
-          if (m.msg == WM_WORKER_PROGRESS && int(m.wp) == cancel_at) fb.cancel = 1;
-        }) {
-    feedback_clear(&fb);
-    fb.hwnd = win.hwnd();
+  explicit Channel(const std::string& name, int at = -1) : tt::FeedbackChannel(at, false) {
     log = tt::open_test_log(name);
     g_logMode = YQP_LOG_WINDOW;
-    g_feedback = &fb;
+    publish();
   }
   ~Channel() {
-    g_feedback = nullptr;
+    withdraw();
     CloseLog();
   }
   void finish(Outcome& out) {
-    g_feedback = nullptr;
+    withdraw();
     CloseLog();
     for (const std::string& line : tt::log_lines(log))
       if (line.rfind("file close: ", 0) != 0) out.log.push_back(mask(line));
@@ -458,11 +452,15 @@ struct BuildRun {
   int stop_in_phase = 1;  // the phase whose progress raises it
   int coefficients = 0;   // code with the DCT coefficients (which dump a trace file)
   int delay_us = -1;      // raise the stop after this long instead
+  int pressure = 0;       // allocations fail while more than one localisation is in flight
 };
+
+bool several_in_flight() { return lib_locations_in_flight() > 1; }
 
 struct BuildOutcome {
   Outcome out;
   int32_t reached;
+  int32_t injected;  // allocations the pressure failed
 };
 
 BuildOutcome build_run(const EyeTree& tree, const BuildRun& b) {
@@ -493,12 +491,15 @@ BuildOutcome build_run(const EyeTree& tree, const BuildRun& b) {
         std::this_thread::sleep_for(std::chrono::microseconds(b.delay_us));
         ch.fb.cancel = 1;
       });
+    if (b.pressure) mem_fail_when(several_in_flight);
     EXPECT_EQ(lib_locate_all(&lib), 0);
     if (b.stop_in_phase == 2) ch.cancel_at = b.cancel_at;
     if (ch.fb.cancel == 0) {
       EXPECT_EQ(lib_code_all(&lib), 0);
       coded = true;
     }
+    r.injected = mem_failed();
+    if (b.pressure) mem_fail_when(nullptr);
     eval_stats st{};
     if (ch.fb.cancel == 0 && !b.coefficients) {
       EXPECT_EQ(lib_compare_all(&lib, &st, nullptr), 0);
@@ -591,21 +592,26 @@ TEST_P(BuildThreads, SameAsOneThread) {
   EXPECT_EQ(describe(a.out, b.out), "");
   EXPECT_TRUE(b.out.sent_from_caller);
   EXPECT_EQ(a.reached, b.reached);
+  // The pressure did fail allocations of entries that were in flight together.
+  if (GetParam().pressure) {
+    EXPECT_GT(b.injected, 0);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, BuildThreads,
-                         ::testing::Values(BuildRun{2}, BuildRun{8}, BuildRun{3, 5, 1}, BuildRun{8, 0, 1},
-                                           BuildRun{8, 11, 1}, BuildRun{4, 7, 2}, BuildRun{8, 13, 2},
-                                           BuildRun{4, -1, 1, 1}),
-                         [](const ::testing::TestParamInfo<BuildRun>& info) {
-                           const BuildRun& b = info.param;
-                           std::string name = std::to_string(b.threads) + "_threads";
-                           if (b.cancel_at >= 0)
-                             name += "_stop_at_" + std::to_string(b.cancel_at) + "_in_phase_" +
-                                     std::to_string(b.stop_in_phase);
-                           if (b.coefficients) name += "_coefficients";
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, BuildThreads,
+    ::testing::Values(BuildRun{2}, BuildRun{8}, BuildRun{3, 5, 1}, BuildRun{8, 0, 1}, BuildRun{8, 11, 1},
+                      BuildRun{4, 7, 2}, BuildRun{8, 13, 2}, BuildRun{4, -1, 1, 1}, BuildRun{2, -1, 1, 0, -1, 1},
+                      BuildRun{8, -1, 1, 0, -1, 1}, BuildRun{4, -1, 1, 1, -1, 1}, BuildRun{8, 9, 2, 0, -1, 1}),
+    [](const ::testing::TestParamInfo<BuildRun>& info) {
+      const BuildRun& b = info.param;
+      std::string name = std::to_string(b.threads) + "_threads";
+      if (b.cancel_at >= 0)
+        name += "_stop_at_" + std::to_string(b.cancel_at) + "_in_phase_" + std::to_string(b.stop_in_phase);
+      if (b.coefficients) name += "_coefficients";
+      if (b.pressure) name += "_memory_pressure";
+      return name;
+    });
 
 // A stop at any moment of phase 1: the entries reached are a first part of
 // the library and everything equals one thread stopping before the next.

@@ -133,4 +133,26 @@ LRESULT ThreadWindow::proc(HWND, UINT msg, WPARAM wp, LPARAM lp, void* user) {
   return 1;
 }
 
+FeedbackChannel::FeedbackChannel(int cancel_at, bool publish)
+    : cancel_at(cancel_at), win([this](const ThreadWindow::Message& m) {
+        if (m.msg == WM_WORKER_PROGRESS && int(m.wp) == this->cancel_at) fb.cancel = 1;
+      }) {
+  feedback_clear(&fb);
+  fb.hwnd = win.hwnd();
+  if (publish) this->publish();
+}
+
+FeedbackChannel::~FeedbackChannel() { withdraw(); }
+
+void FeedbackChannel::publish() { g_feedback = &fb; }
+
+void FeedbackChannel::withdraw() { g_feedback = nullptr; }
+
+std::vector<int> FeedbackChannel::values() {
+  std::vector<int> v;
+  for (const auto& m : win.messages())
+    if (m.msg == WM_WORKER_PROGRESS) v.push_back(int(m.wp));
+  return v;
+}
+
 }  // namespace tt

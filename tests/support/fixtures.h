@@ -77,4 +77,24 @@ class ThreadWindow {
   std::thread thread_;
 };
 
+// A worker's feedback record on a ThreadWindow, published in g_feedback from
+// construction (unless `publish` is false) until withdraw() or destruction.
+// When the window handles the progress value `cancel_at` it raises the
+// record's cancel flag, as a dialog's stop button would.
+class FeedbackChannel {
+ public:
+  explicit FeedbackChannel(int cancel_at = -1, bool publish = true);
+  ~FeedbackChannel();
+  FeedbackChannel(const FeedbackChannel&) = delete;
+  FeedbackChannel& operator=(const FeedbackChannel&) = delete;
+  void publish();   // g_feedback = &fb
+  void withdraw();  // g_feedback = nullptr
+  // The progress values the window handled, in order.
+  std::vector<int> values();
+
+  feedback fb;
+  std::atomic<int> cancel_at;
+  ThreadWindow win;  // after fb and cancel_at, which its handler reads
+};
+
 }  // namespace tt

@@ -1,5 +1,6 @@
 #include "tests/support/synthetic_eye.h"
 
+#include <numbers>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -13,14 +14,14 @@ namespace tt {
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
+using std::numbers::pi;
 
 // Uniform in (0, 1) from the generator's raw output, the same on every platform.
 double uniform(std::mt19937& gen) { return (double(gen()) + 0.5) / 4294967296.0; }
 
 double gaussian(std::mt19937& gen) {
   const double u = uniform(gen), v = uniform(gen);
-  return std::sqrt(-2 * std::log(u)) * std::cos(2 * kPi * v);
+  return std::sqrt(-2 * std::log(u)) * std::cos(2 * pi * v);
 }
 
 // Share of a pixel at distance d from a centre that a disc of radius r covers,
@@ -43,7 +44,7 @@ std::vector<wave> texture_waves(const eye_params& p, std::mt19937& gen) {
     w.amplitude = 0.3 + uniform(gen);
     w.turns = 4 + int(uniform(gen) * 44);
     w.radial = uniform(gen) * 3;
-    w.phase = uniform(gen) * 2 * kPi;
+    w.phase = uniform(gen) * 2 * pi;
     total += w.amplitude;
   }
   for (wave& w : waves) w.amplitude *= p.texture / 2.0 / total;
@@ -113,7 +114,7 @@ eye_image render_eye(const eye_params& p) {
       const double theta = std::atan2(r - p.pupil.row, c - p.pupil.col) - p.rotation;
       const double rho = (dp - p.pupil.radius) / ring;
       double iris = p.iris_level;
-      for (const wave& w : waves) iris += w.amplitude * std::sin(w.turns * theta + 2 * kPi * w.radial * rho + w.phase);
+      for (const wave& w : waves) iris += w.amplitude * std::sin(w.turns * theta + 2 * pi * w.radial * rho + w.phase);
       double v = p.sclera_level;
       v += (iris - v) * std::clamp((p.iris.radius - distance(r, c, p.iris)) / edge + 0.5, 0.0, 1.0);
       v += (p.pupil_level - v) * coverage(dp, p.pupil.radius);
@@ -135,7 +136,7 @@ eye_params eye_capture(const eye_params& base, uint32_t capture) {
   if (capture == 0) return base;
   std::mt19937 gen(base.seed * 2654435761u + capture);
   eye_params p = base;
-  p.rotation = base.rotation + (uniform(gen) * 2 - 1) * 5 * kPi / 180;
+  p.rotation = base.rotation + (uniform(gen) * 2 - 1) * 5 * pi / 180;
   const double dr = (uniform(gen) * 2 - 1) * 4, dc = (uniform(gen) * 2 - 1) * 4;
   p.pupil.row += dr, p.pupil.col += dc, p.iris.row += dr, p.iris.col += dc;
   for (eye_spot& s : p.spots) s.row += dr, s.col += dc;

@@ -8,8 +8,6 @@
 
 #include "platform/window.h"
 
-#define YQP_NULL nullptr
-
 // ---------------------------------------------------------------------------
 // Result codes
 // ---------------------------------------------------------------------------
@@ -75,11 +73,7 @@ std::u16string u16_format(const char16_t* fmt, ...);
 // ---------------------------------------------------------------------------
 // Worker feedback
 // ---------------------------------------------------------------------------
-#define WM_WORKER_DONE (WM_USER + 0x4D3)
-#define WM_WORKER_PROGRESS (WM_USER + 0x4D4)
-#define WM_WORKER_TEXT (WM_USER + 0x4D5)
-#define WM_WORKER_CANCELLED (WM_USER + 0x4D6)
-
+// The worker messages (WM_WORKER_*) are the platform's (platform/window.h).
 struct iris_lib;
 
 // Shared by a dialog, its worker thread and the engine. `running` and `cancel`

@@ -21,8 +21,6 @@ enum {
 
 #define YQP_LIB_FOLDER 0x20
 #define LIB_UNTITLED 0x100
-// Longest folder path plus name the folder scan handles, with its terminator.
-#define YQP_SCAN_UNITS 300
 
 // One image of a library; 248 bytes, the same in memory and in the file.
 struct iris_entry {
@@ -77,14 +75,31 @@ extern iris_lib g_lib;
 // (logged) when a buffer or an entry could not be allocated; the record is
 // consistent either way and released by lib_free.
 int lib_create(const control_params* params, iris_lib* lib, const char16_t* path, hfv* desc, int32_t flags);
+// What a folder scan added and left out, and the creation's log lines, held
+// until scan_report_log writes them (to the log the caller opened for the new
+// library) or scan_report_free drops them.
+struct scan_report {
+  int32_t images;      // entries added
+  int32_t long_paths;  // images whose path does not fit an entry's field
+  int32_t not_files;   // names of images that are no regular file (a pipe, socket, device, or link to one)
+  int32_t bad_names;   // names of images that are not UTF-8 text
+  int32_t no_memory;   // images the library could not grow for
+  int32_t folders;     // folders that could not be opened
+  void* held;          // the held lines
+};
+// lib_create that fills `report` (when not null) and holds its log lines there.
+int lib_create_report(const control_params* params, iris_lib* lib, const char16_t* path, hfv* desc, int32_t flags,
+                      scan_report* report);
+void scan_report_log(scan_report* report);
+void scan_report_free(scan_report* report);
 // Appends an entry with status YQP_ENTRY_NEW and, when the library has a
 // feature block, a zero row of code_bytes for it; a path that does not fit
 // the entry's field is skipped with a log line (result YQP_ERR_PATH), and so
 // is an entry for which the array or the block cannot grow (YQP_ERR_MEMORY).
 int lib_add_entry(iris_lib* lib, const char16_t* path, int32_t index, int32_t class_id);
 // Scans `folder` and its subfolders into the library, depth-first, each folder
-// in the order of its upper-cased UTF-16 names. The current directory is not
-// changed.
+// in the order of its upper-cased UTF-16 names; only regular files (or links
+// to them) are added. The current directory is not changed.
 void lib_scan_folder(iris_lib* lib, const char16_t* folder);
 void lib_free(iris_lib* lib);
 

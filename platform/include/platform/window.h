@@ -19,6 +19,14 @@ typedef int BOOL;
 
 #define WM_USER 0x0400
 
+// The messages between a worker thread (and the code it drives) and the window
+// of the dialog that started it: the end of the worker, a progress step, a
+// line of text, the end of a cancelled worker.
+#define WM_WORKER_DONE (WM_USER + 0x4D3)
+#define WM_WORKER_PROGRESS (WM_USER + 0x4D4)
+#define WM_WORKER_TEXT (WM_USER + 0x4D5)
+#define WM_WORKER_CANCELLED (WM_USER + 0x4D6)
+
 // Handles one message on the window's own thread.
 typedef LRESULT (*WindowProc)(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, void* user);
 // Called from any thread when a message is queued for a window of the owner
