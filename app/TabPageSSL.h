@@ -1,6 +1,8 @@
 // The base of the tab pages: a child dialog that a CTabCtrlSSL shows, hides
-// and sizes. Enter and Esc inside a page neither close nor hide it; its
-// control commands are its own unless m_bRouteCommand passes them on.
+// and sizes. Enter and Esc inside a page neither close nor hide it: as keys
+// of a dialog that is a control of another, they go on to the dialog that
+// holds it (Enter its default button or OK, Esc its Cancel). Its control
+// commands are its own unless m_bRouteCommand passes them on.
 #pragma once
 
 #include "framework/Dialog.h"
@@ -18,4 +20,5 @@ class CTabPageSSL : public CDialog {
  protected:
   void OnOK() override {}
   void OnCancel() override {}
+  void keyPressEvent(QKeyEvent* e) override;
 };

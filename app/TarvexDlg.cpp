@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -385,9 +387,10 @@ void CTarvexDlg::OnLibOpen() {
   ResetViews();
 }
 
+// The wait cursor starts once the save prompt is answered.
 void CTarvexDlg::OnLibNew() {
-  CWaitCursor wait;
   if (g_lib.dirty && SaveLibrary(&g_lib, SAVE_PROMPT) != 0) return;
+  CWaitCursor wait;
   lib_free(&g_lib);
   hfv_free(&g_hfv);
   stat_compute(&g_lib, &g_stats, g_lib.bins, g_lib.inter_hist, g_lib.intra_hist, g_lib.recognition_rate);
@@ -466,9 +469,15 @@ int CTarvexDlg::FreeUntitledNumber() {
 
 void CTarvexDlg::OnLibSave() { SaveLibrary(&g_lib, 0); }
 
-// The log file through the desktop's opener for its type; nothing is reported
-// when there is no log file or no program for it.
-void CTarvexDlg::OnLogOpen() { prompt_open_file(QString::fromStdU16String(g_logFileName)); }
+// The log file through the desktop's opener for its type. Without a program
+// for it the user is told where the file is; without a log file nothing
+// happens.
+void CTarvexDlg::OnLogOpen() {
+  const QString path = QString::fromStdU16String(g_logFileName);
+  if (prompt_open_file(path) != PROMPT_NO_OPENER) return;
+  const QString full = QFileInfo(path).absoluteFilePath();
+  prompt_message_box(this, format_string(IDS_LOG_NO_OPENER, u16(full)), g_appTitle, MB_OK | MB_ICONINFORMATION);
+}
 
 // Cancel in the prompt, a cancelled file dialog or a failed save keep the
 // window, and with it the library.

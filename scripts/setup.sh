@@ -8,6 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libfftw3-dev qt6-base-dev fonts-liberation clang-format
+  # CJK and full-width forms (file names, the load-failure message's colon),
+  # which fontconfig falls back to.
+  fonts-wqy-microhei
 )
 
 missing=()

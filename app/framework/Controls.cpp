@@ -13,11 +13,12 @@ const int k_textRole = Qt::UserRole;  // the line as added, line breaks and all
 }  // namespace
 
 CListBox::CListBox(QWidget* parent) : QListWidget(parent) {
-  // Rows of one height laid out in batches keep a list of thousands of lines
-  // cheap to grow; texts are clipped at the border, never shortened with "...".
+  // Rows of one height keep a list of thousands of lines cheap to lay out in
+  // one pass (a list laid out in batches would scroll only as far as the
+  // batches done so far); texts are clipped at the border, never shortened
+  // with "...".
   setUniformItemSizes(true);
-  setLayoutMode(QListView::Batched);
-  setBatchSize(256);
+  setLayoutMode(QListView::SinglePass);
   setTextElideMode(Qt::ElideNone);
   setWordWrap(false);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

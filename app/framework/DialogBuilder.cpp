@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -182,6 +183,13 @@ QWidget* make_tree(const CtrlTemplate& c, QWidget* bound) {
   t->setRootIsDecorated(c.style & TVS_LINESATROOT);
   if (!(c.style & WS_BORDER)) t->setFrameStyle(QFrame::NoFrame);
   t->setHorizontalScrollBarPolicy((c.style & WS_HSCROLL) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  // With a horizontal scroll bar an item wider than the tree keeps its whole
+  // text: the column is as wide as its widest item shown, and the bar
+  // reaches it.
+  if (c.style & WS_HSCROLL) {
+    t->header()->setStretchLastSection(false);
+    t->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  }
   return t;
 }
 
@@ -245,6 +253,11 @@ void dlg_register_class(const QString& cls, CtrlFactory factory) {
 void dlg_register_class(const QString& cls, std::function<QWidget*(const CtrlTemplate&)> make) {
   dlg_register_class(
       cls, [make = std::move(make)](const CtrlTemplate& c, QWidget* bound) { return bound ? bound : make(c); });
+}
+
+void dlg_unregister_class(const QString& cls) {
+  register_builtins();
+  registry().erase(cls.toLower());
 }
 
 bool dlg_build(QWidget* dlg, const DlgTemplate& t, const std::map<int, QWidget*>& bound, QPoint origin,

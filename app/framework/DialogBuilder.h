@@ -41,6 +41,9 @@ void dlg_register_class(const QString& cls, CtrlFactory factory);
 // The same for a class that only makes new widgets: a member bound to one of
 // its controls is used as it is.
 void dlg_register_class(const QString& cls, std::function<QWidget*(const CtrlTemplate&)> make);
+// Forgets a class registered with dlg_register_class, as unregistering a
+// class does.
+void dlg_unregister_class(const QString& cls);
 
 // Reports a control's commands: (control id, notification code).
 using CtrlCommand = std::function<void(int id, int code)>;

@@ -2,10 +2,12 @@
 // answerer when one is installed.
 #include "Prompt.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -23,6 +25,28 @@ QMessageBox::Icon icon_of(UINT type) {
   }
 }
 
+// While a prompt is up: the arrow over a wait cursor that the asking work
+// holds (the work's cursor comes back with the prompt's end).
+class PromptCursor {
+ public:
+  PromptCursor() : m_over(QApplication::overrideCursor() != nullptr) {
+    if (m_over) QApplication::setOverrideCursor(Qt::ArrowCursor);
+  }
+  ~PromptCursor() {
+    if (m_over) QApplication::restoreOverrideCursor();
+  }
+  PromptCursor(const PromptCursor&) = delete;
+  PromptCursor& operator=(const PromptCursor&) = delete;
+
+ private:
+  bool m_over;
+};
+
+// Runs of this many characters without a blank or a break get an opportunity.
+const int k_breakRun = 24;
+
+bool is_break(QChar c) { return c.isSpace() || c == QChar(0x200B); }
+
 }  // namespace
 
 void prompt_set_answerer(PromptAnswerer* answerer) { g_answerer = answerer; }
@@ -31,16 +55,46 @@ void prompt_set_app_title(const QString& title) { g_promptTitle = title; }
 
 const QString& prompt_app_title() { return g_promptTitle; }
 
-int prompt_message_box(QWidget* owner, const QString& text, const QString& caption, UINT type) {
-  if (g_answerer) return g_answerer->MessageBox(text, caption, type);
-  QMessageBox box(icon_of(type), caption, text, QMessageBox::NoButton, owner);
-  switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-    case MB_YESNOCANCEL: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
-    case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
-    default: box.setStandardButtons(QMessageBox::Ok); break;
+QString prompt_breakable_text(const QString& text) {
+  QString out;
+  out.reserve(text.size() + text.size() / k_breakRun);
+  int run = 0;
+  for (QChar c : text) {
+    out += c;
+    if (is_break(c)) {
+      run = 0;
+      continue;
+    }
+    // After a separator of a path's names, or within a name that is long.
+    if (++run >= k_breakRun || c == u'/' || c == u'\\') {
+      out += QChar(0x200B);
+      run = 0;
+    }
   }
-  switch (box.exec()) {
+  // None where the text has no long run: the text stays as it was.
+  for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+    if (word.size() > k_breakRun) return out;
+  return text;
+}
+
+std::unique_ptr<QMessageBox> prompt_make_message_box(QWidget* owner, const QString& text, const QString& caption,
+                                                     UINT type) {
+  auto box =
+      std::make_unique<QMessageBox>(icon_of(type), caption, prompt_breakable_text(text), QMessageBox::NoButton, owner);
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MB_YESNOCANCEL: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
+    case MB_YESNO: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    default: box->setStandardButtons(QMessageBox::Ok); break;
+  }
+  return box;
+}
+
+int prompt_message_box(QWidget* owner, const QString& text, const QString& caption, UINT type) {
+  PromptCursor arrow;
+  if (g_answerer) return g_answerer->MessageBox(text, caption, type);
+  const std::unique_ptr<QMessageBox> box = prompt_make_message_box(owner, text, caption, type);
+  switch (box->exec()) {
     case QMessageBox::Ok: return IDOK;
     case QMessageBox::Yes: return IDYES;
     case QMessageBox::No: return IDNO;
@@ -62,17 +116,27 @@ QString prompt_qt_filter(const QString& filter) {
   return out.join(QStringLiteral(";;"));
 }
 
+std::unique_ptr<QFileDialog> prompt_make_file_dialog(QWidget* owner, bool open, const QString& filter,
+                                                     const QString& title) {
+  auto dialog = std::make_unique<QFileDialog>(owner, title, QString(), prompt_qt_filter(filter));
+  // A filter's name already gives its patterns, as the template writes it.
+  dialog->setOption(QFileDialog::HideNameFilterDetails);
+  dialog->setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+  dialog->setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  return dialog;
+}
+
 bool prompt_file_dialog(QWidget* owner, bool open, const QString& filter, QString* path, const QString& title) {
+  PromptCursor arrow;
   if (g_answerer) return g_answerer->FileDialog(open, filter, path, title);
-  const QString qt_filter = prompt_qt_filter(filter);
-  const QString chosen = open ? QFileDialog::getOpenFileName(owner, title, QString(), qt_filter)
-                              : QFileDialog::getSaveFileName(owner, title, QString(), qt_filter);
-  if (chosen.isEmpty()) return false;
-  *path = chosen;
+  const std::unique_ptr<QFileDialog> dialog = prompt_make_file_dialog(owner, open, filter, title);
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return false;
+  *path = dialog->selectedFiles().first();
   return true;
 }
 
 bool prompt_browse_folder(QWidget* owner, const QString& title, QString* path) {
+  PromptCursor arrow;
   if (g_answerer) return g_answerer->BrowseFolder(title, path);
   const QString chosen = QFileDialog::getExistingDirectory(owner, title);
   if (chosen.isEmpty()) return false;
@@ -81,18 +145,19 @@ bool prompt_browse_folder(QWidget* owner, const QString& title, QString* path) {
 }
 
 void prompt_shell_open(const QString& target) {
-  if (g_answerer) return g_answerer->ShellOpen(target);
+  if (g_answerer) {
+    g_answerer->ShellOpen(target);
+    return;
+  }
   const QUrl url = QFileInfo::exists(target) ? QUrl::fromLocalFile(QFileInfo(target).absoluteFilePath())
                                              : QUrl::fromUserInput(target);
   QDesktopServices::openUrl(url);
 }
 
-bool prompt_open_file(const QString& path) {
+PromptOpen prompt_open_file(const QString& path) {
   const QFileInfo info(path);
-  if (!info.isFile()) return false;
-  if (g_answerer) {
-    g_answerer->ShellOpen(info.absoluteFilePath());
-    return true;
-  }
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
+  if (!info.isFile()) return PROMPT_NO_FILE;
+  const bool opened = g_answerer ? g_answerer->ShellOpen(info.absoluteFilePath())
+                                 : QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
+  return opened ? PROMPT_OPENED : PROMPT_NO_OPENER;
 }

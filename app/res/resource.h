@@ -38,6 +38,8 @@
 #define IDS_SAVE_ERR_OTHER 167
 // A one-to-one comparison that gave no distance.
 #define IDS_AUTHEN_FAILED 168
+// The log command found no program that opens the log file.
+#define IDS_LOG_NO_OPENER 169
 // What a new-from-folder scan left out, and a folder without images.
 #define IDS_SCAN_DONE 170
 #define IDS_SCAN_SKIP_LONG 171

@@ -22,6 +22,7 @@ class AppLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
     qt_app();
+    logMode = g_logMode;
     mem_reset();
     log = open_test_log("app_library");
     param_read(nullptr, &g_params);
@@ -33,7 +34,9 @@ class AppLibrary : public ::testing::Test {
   }
   void TearDown() override {
     release_app_globals();
+    memset(&g_stats, 0, sizeof g_stats);
     CloseLog();
+    g_logMode = logMode;
     EXPECT_EQ(g_feedback.load(), nullptr);
     EXPECT_EQ(g_allocCount, g_freeCount);
   }
@@ -53,6 +56,8 @@ class AppLibrary : public ::testing::Test {
 
   TempDir dir;
   std::string log;
+  int32_t logMode = YQP_LOG_FILE;  // as the test found it
+  AppTitle title;
 };
 
 inline QString qs(const std::u16string& s) { return QString::fromUtf16(s.c_str()); }

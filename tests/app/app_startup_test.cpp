@@ -57,6 +57,7 @@ class Startup : public ::testing::Test {
     });
   }
   tt::TempDir dir;
+  tt::AppTitle title;  // start-up sets both titles; they are put back after
 };
 
 TEST_F(Startup, StartsWithDefaultsAndEndsWithTheClosingLine) {

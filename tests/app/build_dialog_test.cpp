@@ -5,9 +5,9 @@
 // started, and both stop paths at random points many times over.
 #include <gtest/gtest.h>
 
-#include <QTimer>
-
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 #include <random>
 #include <string>
@@ -177,6 +177,92 @@ TEST_F(BuildDialog, StopInPhaseTwoEndsWithTheCanceledLineInView) {
   EXPECT_NE(find_line(log_file(), "2>------ TIME "), -1);
   EXPECT_EQ(g_lib.dirty, 0);  // Cancel marks nothing
 }
+
+// The newest row of the list is drawn whole between the top and the bottom of
+// the list's viewport: its row rectangle as laid out, not just the index the
+// list was asked to show. (A row may be wider than the view; its text is
+// clipped at the border.)
+bool newest_in_view(const CListBox& list) {
+  if (list.GetCount() == 0) return true;
+  const QRect row = list.visualItemRect(list.item(list.GetCount() - 1));
+  const QRect view = list.viewport()->rect();
+  return row.isValid() && row.top() >= view.top() && row.bottom() <= view.bottom();
+}
+
+// A run of thousands of lines: the newest line stays in view while lines come
+// and after the run, so the summary, or the canceled line after a late STOP,
+// is on show.
+struct LongRun {
+  const char* name;
+  int stop_at;       // progress position in phase 1 at which STOP is clicked; -1 never
+  const char* last;  // how the list's last line starts
+};
+
+class LongRuns : public BuildDialog, public ::testing::WithParamInterface<LongRun> {};
+
+TEST_P(LongRuns, TheNewestLineStaysInView) {
+  const LongRun& c = GetParam();
+  // Two eyes to build, then folders of files that are no images: each of
+  // those is one "cannot be read" line in phase 1.
+  tt::write_eye_tree(dir.file("eyes"), 2, 2);
+  const int junk_folders = 24, per_folder = 100;
+  for (int f = 0; f < junk_folders; ++f) {
+    const std::string folder = dir.file("eyes/zz" + std::to_string(100 + f));
+    tt::make_dirs(folder);
+    for (int i = 0; i < per_folder; ++i) tt::write_file(folder + "/x" + std::to_string(100 + i) + ".bmp", "no image");
+  }
+  scan(dir.file("eyes"));
+  ASSERT_EQ(g_lib.nEntry, 4 + junk_folders * per_folder);
+
+  CDlgBuild dlg(&g_lib);
+  bool asked = false;
+  if (c.stop_at >= 0)
+    QObject::connect(&dlg.m_progress, &QProgressBar::valueChanged, [&](int v) {
+      if (v >= c.stop_at && g_buildStage == 1 && !asked) {
+        asked = true;
+        QTimer::singleShot(0, &dlg, [&] { QTest::mouseClick(&dlg.m_btnRebuild, Qt::LeftButton); });
+      }
+    });
+  // Looked at whenever the list has grown, between the worker's messages.
+  int seen = 0, looks_past_first_rows = 0;
+  std::vector<int> out_of_view;  // list lengths at which the newest row was not in view
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    const int n = dlg.m_listInfo.GetCount();
+    if (n == seen) return;
+    seen = n;
+    if (n > 1000) ++looks_past_first_rows;
+    if (!newest_in_view(dlg.m_listInfo)) out_of_view.push_back(n);
+  });
+  look.start(5);
+  int count = 0;
+  QString last;
+  bool last_in_view = false, last_row_in_view = false;
+  run(dlg, [&] {
+    ASSERT_TRUE(tt::wait_until([&] { return idle(dlg) && (c.stop_at < 0 || asked); }, 300000));
+    look.stop();
+    tt::spin(20);
+    count = dlg.m_listInfo.GetCount();
+    last = dlg.m_listInfo.GetText(count - 1);
+    last_in_view = newest_in_view(dlg.m_listInfo);
+    last_row_in_view = dlg.m_listInfo.GetLastVisibleIndex() == count - 1;
+    QTest::mouseClick(&dlg.m_btnCancel, Qt::LeftButton);
+  });
+  EXPECT_GT(count, 2000);
+  EXPECT_TRUE(last.startsWith(QString::fromUtf8(c.last))) << last.toStdString();
+  EXPECT_TRUE(last_in_view);
+  EXPECT_TRUE(last_row_in_view);
+  EXPECT_GT(looks_past_first_rows, 0) << "the list was never looked at during the run past its first rows";
+  EXPECT_TRUE(out_of_view.empty()) << out_of_view.size() << " looks, first at "
+                                   << (out_of_view.empty() ? 0 : out_of_view.front()) << " lines";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(BuildDialog, LongRuns, ::testing::Values(
+    LongRun{"WholeRun",  -1,   "========== Build: 4 succeeded, 2400 failed"},
+    LongRun{"LateStop",  2200, "\r\nThe build has been canceled"}),
+    [](const ::testing::TestParamInfo<LongRun>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(BuildDialog, RebuildAfterAStopEmptiesTheListAndRunsAllPhases) {
   eye_library(2, 2);

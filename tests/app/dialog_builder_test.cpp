@@ -248,8 +248,14 @@ TEST(DialogBuilder, AnUnknownWindowClassFailsTheWholeDialog) {
   QLineEdit bound;
   EXPECT_FALSE(dlg_build(&dlg, t, {{12, &bound}}, QPoint(), [](int, int) {}));
   EXPECT_EQ(dlg_item(&dlg, 10), nullptr);  // what was made is gone again
-  // Once registered, the class builds.
-  dlg_register_class("Q_No_Such_Ctrl", [](const CtrlTemplate&) { return new QWidget; });
+  // Once registered, the class builds; the registration is the test's own
+  // and goes with it.
+  struct Registered {
+    Registered() {
+      dlg_register_class("Q_No_Such_Ctrl", [](const CtrlTemplate&) { return new QWidget; });
+    }
+    ~Registered() { dlg_unregister_class("q_no_such_ctrl"); }
+  } registered;
   QWidget again;
   EXPECT_TRUE(dlg_build(&again, t, {}, QPoint(), [](int, int) {}));
   EXPECT_NE(dlg_item(&again, 20), nullptr);

@@ -24,6 +24,7 @@ class DistriDialog : public ::testing::Test {
   tt::QtApp app;
   tt::TempDir dir;
   tt::Answerer answers;
+  tt::AppTitle title;
   void SetUp() override {
     mem_reset();
     tt::open_test_log("distri");
@@ -36,7 +37,6 @@ class DistriDialog : public ::testing::Test {
     ASSERT_EQ(lib_code_all(&g_lib), 0);
     ASSERT_EQ(lib_compare_all(&g_lib, &g_stats, nullptr), 0);
     g_lib.dirty = 0;
-    prompt_set_app_title(QStringLiteral("Tarvex 1.0"));
   }
   void TearDown() override {
     lib_free(&g_lib);

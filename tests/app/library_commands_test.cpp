@@ -4,6 +4,9 @@
 // round trip and the log opener.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTest>
 
@@ -82,6 +85,7 @@ class LibraryCommands : public ::testing::Test {
   QString pane() { return dlg->m_statusBar.GetPaneText(0); }
   tt::TempDir dir;
   tt::Answerer answers;
+  tt::AppTitle title;
   QPointer<CTarvexDlg> dlg;
 };
 
@@ -628,6 +632,93 @@ TEST_F(LibraryCommands, TheLogOpensWithTheDesktopsOpener) {
   dlg->OnLogOpen();  // no log file: nothing opens, nothing is reported
   EXPECT_EQ(answers.opened.size(), 1u);
   EXPECT_TRUE(answers.boxes.empty());
+}
+
+// A desktop without a program for the log's type: the user is told where the
+// log is, by its full path, in a box with the application's caption.
+TEST_F(LibraryCommands, WithoutAnOpenerTheLogsPlaceIsTold) {
+  from_folder("eyes");
+  answers.opener = false;
+  dlg->OnLogOpen();
+  ASSERT_EQ(answers.opened.size(), 1u);
+  ASSERT_EQ(answers.boxes.size(), 1u);
+  const QString full = q(dir.file("TARVEX_Untitled_1.ilb.log"));
+  EXPECT_EQ(answers.boxes[0].text, QStringLiteral("No program is set to open the log file. The log is at:\r\n") + full);
+  EXPECT_TRUE(QFileInfo(full).isAbsolute());
+  EXPECT_EQ(answers.boxes[0].caption, g_appTitle);
+  EXPECT_EQ(answers.boxes[0].type & MB_TYPEMASK, UINT(MB_OK));
+}
+
+// The open and save dialogs show each filter by its name as the application
+// writes it, once (not followed by Qt's own list of its patterns).
+TEST_F(LibraryCommands, FileDialogsShowEachFilterOnce) {
+  struct Case {
+    const char* filter;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"Iris Lib Files(*.ilb)|*.ilb|All Files(*.*)|*.*|", {"Iris Lib Files(*.ilb)", "All Files(*.*)"}},
+      {"Iris Image Files(*.bmp;*.jpg)|*.bmp;*.jpg|All Files(*.*)|*.*|",
+       {"Iris Image Files(*.bmp;*.jpg)", "All Files(*.*)"}},
+  };
+  for (const Case& c : cases)
+    for (bool open : {true, false}) {
+      SCOPED_TRACE(std::string(c.filter) + (open ? " open" : " save"));
+      const auto dialog = prompt_make_file_dialog(dlg, open, QString::fromLatin1(c.filter), QString());
+      dialog->setOption(QFileDialog::DontUseNativeDialog);
+      dialog->show();
+      auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+      ASSERT_NE(types, nullptr);
+      std::vector<std::string> shown;
+      for (int i = 0; i < types->count(); ++i) shown.push_back(types->itemText(i).toStdString());
+      EXPECT_EQ(shown, c.shown);
+      // The patterns still choose the files.
+      EXPECT_EQ(dialog->nameFilters().size(), qsizetype(c.shown.size()));
+      dialog->reject();
+    }
+}
+
+// A prompt never shows a busy cursor: the arrow is over every message box and
+// file dialog, also those that come while a command's wait cursor is up; once
+// the command ends no override is left.
+TEST_F(LibraryCommands, PromptsShowTheArrow) {
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    size_t prompts;
+  };
+  const std::vector<Case> cases = {
+      {"NewsSavePrompt",
+       [&] {
+         from_folder("eyes");
+         answers.box_answer = IDNO;
+         dlg->OnLibNew();
+       },
+       1},
+      {"NewsSaveFileDialog",
+       [&] {
+         from_folder("eyes");
+         answers.box_answer = IDYES;
+         answers.file.clear();
+         dlg->OnLibNew();
+       },
+       2},
+      {"OpensLoadFailure",
+       [&] {
+         g_lib.dirty = 0;  // no save prompt first
+         answers.file = q(dir.file("missing.ilb"));
+         dlg->OnLibOpen();
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answers.cursors.clear();
+    c.run();
+    ASSERT_EQ(answers.cursors.size(), c.prompts);
+    for (Qt::CursorShape shape : answers.cursors) EXPECT_EQ(shape, Qt::ArrowCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
 }
 
 }  // namespace

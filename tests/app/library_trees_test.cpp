@@ -2,6 +2,8 @@
 // class node names, and the selection that sets the SOURCE entry.
 #include <gtest/gtest.h>
 
+#include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 
 #include <cstring>
@@ -209,6 +211,48 @@ TEST_F(LibraryTrees, FocusAndDoubleClicksSelectOrFoldNothing) {
   QTest::mouseDClick(tree().viewport(), Qt::LeftButton, Qt::NoModifier, tree().visualItemRect(node).center());
   EXPECT_TRUE(node->isExpanded());
 }
+
+// An item wider than the tree: the tree's horizontal scroll bar shows, the
+// item's text is whole (its column as wide as the text, not cut with "..."),
+// and scrolling the bar to its end brings the end of the text into view.
+struct WideCase {
+  const char* name;
+  const char* path;  // the one entry of the library
+  int child;         // the wide item: -1 the class node, else that leaf
+};
+
+class WideItems : public LibraryTrees, public ::testing::WithParamInterface<WideCase> {};
+
+TEST_P(WideItems, ScrollSidewaysInsteadOfBeingCut) {
+  const WideCase& c = GetParam();
+  ASSERT_EQ(lib_add_entry(&g_lib, tt::u16(c.path).c_str(), 0, 0), 0);
+  dlg->RefreshViews(REFRESH_TREES);
+  dlg->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+  QTreeWidgetItem* it = item(0, c.child);
+  it->parent()->setExpanded(true);
+  tt::spin();
+  const QString text = it->text(0);
+  const int advance = tree().fontMetrics().horizontalAdvance(text);
+  ASSERT_GT(advance, tree().viewport()->width()) << text.toStdString();
+
+  EXPECT_TRUE(tree().horizontalScrollBar()->isVisible());
+  const int margin = tree().style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &tree()) + 1;
+  EXPECT_GE(tree().visualItemRect(it).width(), advance + 2 * margin);
+  tree().horizontalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+  tt::spin();
+  const QRect r = tree().visualItemRect(it);
+  EXPECT_LT(r.left(), 0);  // scrolled
+  EXPECT_LE(r.left() + margin + advance, tree().viewport()->width());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(LibraryTrees, WideItems, ::testing::Values(
+    WideCase{"ClassNode", "/d/eye_of_a_subject_whose_folder_has_a_really_long_and_descriptive_name/L/a.bmp", -1},
+    WideCase{"Leaf",      "/d/s/001/L/a_capture_whose_file_name_is_long_enough_to_pass_the_border_0001.bmp", 0},
+    WideCase{"CjkLeaf",   "/d/s/001/L/\u8679\u819c\u6837\u672c\u7b2c\u4e00\u6b21\u91c7\u96c6\u5de6\u773c\u5f71\u50cf\u6587\u4ef6\u540d\u79f0\u8f83\u957f\u7684\u4e00\u4e2a\u7684\u6d4b\u8bd5\u7528\u4f8b\u4e4b\u4e00\u53f7\u7801\u957f.bmp", 0}),
+    [](const ::testing::TestParamInfo<WideCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 struct ShortCase {
   const char* name;

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 
 #include <cstring>
 #include <map>
@@ -353,14 +354,63 @@ TEST_F(MainWindow, EnterEscAndTheCloseBoxEndTheWindowAfterTheSavePrompt) {
   }
 }
 
-TEST_F(MainWindow, EnterAndEscInsideAPageDoNotClose) {
-  WiredDlg* dlg = open<WiredDlg>();
-  tt::key(&dlg->m_pageSource, Qt::Key_Escape);
-  tt::key(&dlg->m_pageLibrary, Qt::Key_Return);
-  EXPECT_TRUE(dlg->saves.empty());
-  EXPECT_TRUE(dlg->isVisible());
-  EXPECT_TRUE(dlg->m_pageSource.isVisible());
+// The focus sits in a tab page, as it does whenever the user works in the
+// window: Enter and Esc there are the window's (its OK and Cancel, with the
+// save prompt), as keys of a page that is a control of the main window. The
+// page itself neither closes nor hides: with Cancel answered the window and
+// the page stay.
+struct PageKey {
+  const char* name;
+  int key;
+  int answer;  // to the save prompt of a changed library
+  bool closes;
+};
+
+class PageKeys : public MainWindow, public ::testing::WithParamInterface<PageKey> {};
+
+TEST_P(PageKeys, GoToTheMainWindow) {
+  const PageKey& c = GetParam();
+  tt::Answerer answers;
+  answers.box_answer = c.answer;
+  enum Focus { LIBRARY_TREE, SOURCE_EYE };
+  for (Focus focus : {LIBRARY_TREE, SOURCE_EYE}) {
+    g_lib.dirty = 1;
+    answers.boxes.clear();
+    WiredDlg* dlg = open<WiredDlg>();
+    dlg->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg));
+    QWidget* target = focus == LIBRARY_TREE ? static_cast<QWidget*>(&dlg->m_pageLibrary.m_tree)
+                                            : static_cast<QWidget*>(&dlg->m_pageSource.m_ctrlEye);
+    target->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), target) << focus;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(c.key));
+    ASSERT_EQ(dlg->saves.size(), 1u) << focus;
+    EXPECT_EQ(dlg->saves[0].second, SAVE_PROMPT);
+    ASSERT_EQ(answers.boxes.size(), 1u) << focus;
+    EXPECT_EQ(answers.boxes[0].type & MB_TYPEMASK, UINT(MB_YESNOCANCEL));
+    tt::settle();
+    if (c.closes) {
+      EXPECT_TRUE(m_dlg.isNull()) << focus;
+      continue;
+    }
+    ASSERT_FALSE(m_dlg.isNull()) << focus;
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(dlg->HasWindow());
+    EXPECT_TRUE(dlg->m_pageLibrary.isVisible());
+    EXPECT_TRUE(dlg->m_pageSource.isVisible());
+    delete dlg;
+  }
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(MainWindow, PageKeys, ::testing::Values(
+    PageKey{"EnterNo",       Qt::Key_Return, IDNO,     true},
+    PageKey{"KeypadEnterNo", Qt::Key_Enter,  IDNO,     true},
+    PageKey{"EscNo",         Qt::Key_Escape, IDNO,     true},
+    PageKey{"EnterCancel",   Qt::Key_Return, IDCANCEL, false},
+    PageKey{"EscCancel",     Qt::Key_Escape, IDCANCEL, false}),
+    [](const ::testing::TestParamInfo<PageKey>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(MainWindow, RefreshNamesTheSourcePage) {
   CTarvexDlg* dlg = open();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -15,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "app/TarvexApp.h"
 #include "app/framework/Prompt.h"
+#include "app/framework/Resources.h"
+#include "app/res/resource.h"
 #include "tarvex/tarvex.h"
 
 namespace tt {
@@ -63,6 +67,30 @@ inline void settle(int ms = 20) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The application's title for the test's life, as start-up sets it: the
+// caption of the application's message boxes (g_appTitle) and of the
+// framework's own (the prompt seam's copy), both from the string table.
+// Both are put back as they were at the end.
+class AppTitle {
+ public:
+  AppTitle() : m_app(g_appTitle), m_prompt(prompt_app_title()) {
+    qt_app();
+    QString title;
+    res_string(IDS_APP_TITLE, &title);
+    g_appTitle = title;
+    prompt_set_app_title(title);
+  }
+  ~AppTitle() {
+    g_appTitle = m_app;
+    prompt_set_app_title(m_prompt);
+  }
+  AppTitle(const AppTitle&) = delete;
+  AppTitle& operator=(const AppTitle&) = delete;
+
+ private:
+  QString m_app, m_prompt;
+};
+
 // Clears SOURCE, releases TARGET and empties the library and its descriptor,
 // as the application leaves them when it ends.
 inline void release_app_globals() {
@@ -102,6 +130,7 @@ class Answerer : public PromptAnswerer {
 
   int MessageBox(const QString& text, const QString& caption, UINT type) override {
     boxes.push_back({text, caption, type});
+    cursors.push_back(cursor_now());
     if (!box_answers.empty()) {
       const int answer = box_answers.front();
       box_answers.erase(box_answers.begin());
@@ -109,8 +138,10 @@ class Answerer : public PromptAnswerer {
     }
     return box_answer;
   }
-  bool FileDialog(bool, const QString&, QString* path, const QString& title) override {
+  bool FileDialog(bool, const QString& filter, QString* path, const QString& title) override {
     titles.push_back(title);
+    filters.push_back(filter);
+    cursors.push_back(cursor_now());
     if (file.isEmpty()) return false;
     *path = file;
     return true;
@@ -120,7 +151,17 @@ class Answerer : public PromptAnswerer {
     *path = folder;
     return true;
   }
-  void ShellOpen(const QString& target) override { opened.push_back(target); }
+  bool ShellOpen(const QString& target) override {
+    opened.push_back(target);
+    return opener;
+  }
+
+  // The cursor shape over the application now: the override's, or the arrow
+  // when there is none.
+  static Qt::CursorShape cursor_now() {
+    const QCursor* c = QApplication::overrideCursor();
+    return c ? c->shape() : Qt::ArrowCursor;
+  }
 
   struct Box {
     QString text, caption;
@@ -128,7 +169,10 @@ class Answerer : public PromptAnswerer {
   };
   std::vector<Box> boxes;
   std::vector<QString> opened;
-  std::vector<QString> titles;  // of the file dialogs, in order
+  std::vector<QString> titles;           // of the file dialogs, in order
+  std::vector<QString> filters;          // of the file dialogs, in order
+  std::vector<Qt::CursorShape> cursors;  // over each message box and file dialog, in order
+  bool opener = true;                    // the desktop has a program for what ShellOpen gets
   int box_answer = IDOK;
   std::vector<int> box_answers;  // answered first, in order; then box_answer
   QString file, folder;

@@ -78,6 +78,8 @@ class IrisPages : public ::testing::Test {
  protected:
   void SetUp() override {
     param_read(nullptr, &g_params);
+    // No evaluation: the threshold is the library's until a test sets one.
+    memset(&g_stats, 0, sizeof g_stats);
     hfv_init(&g_hfv, 48, 512, 6);
     paths = tt::write_eye_tree(dir.file("lib"), 2, 2);
     ASSERT_EQ(lib_create(&g_params, &g_lib, tt::u16(dir.file("lib")).c_str(), &g_hfv, YQP_LIB_FOLDER), 0);
@@ -112,6 +114,7 @@ class IrisPages : public ::testing::Test {
   tt::QtApp app;
   tt::TempDir dir;
   tt::Answerer answers;
+  tt::AppTitle title;
   std::vector<std::string> paths;
   CTabIris source, target;
 };
