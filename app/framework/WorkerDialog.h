@@ -76,12 +76,23 @@ class CWorkerDialog : public CDialog {
   // dialog has ended by then; it is joined and its end message delivered.
   int StartWorker(WorkerProc proc, iris_lib* lib, const std::function<void()>& prepare);
   // Stop request: raises the cancel flag, then waits in steps of 500 ms while
-  // `running` is 1, serving the worker's sends meanwhile, and joins it. The
-  // caller then restores its controls and reports the stop.
+  // `running` is 1, and joins it. The caller then restores its controls and
+  // reports the stop. An end message the worker posted meanwhile is dropped:
+  // the run counts as stopped.
   void StopWorker();
   // After the end message: waits in 500 ms steps while `running` is 1 (the
-  // worker clears it right after posting), serving sends, and joins it.
+  // worker clears it right after posting), and joins it.
   void WaitWorkerEnd();
+  // While the GUI thread waits for the worker (StopWorker, WaitWorkerEnd).
+  // The waits run the event loop: the window keeps painting, the worker's
+  // sends are served, and input reaches the dialog, whose handlers ignore a
+  // second stop request; a close asked for meanwhile (Cancel, Esc, the close
+  // box) is carried out once the wait is over. After the first step the
+  // dialog shows that the worker is still busy (WaitStatus).
+  bool Waiting() const { return m_waitDepth > 0; }
+  // The text shown while a wait has lasted a step: IDS_WAITING_WORKER; empty
+  // when no wait is shown.
+  QString WaitStatus() const { return m_waitStatus; }
 
   feedback m_feedback;
   CWorkerThread m_hThread;
@@ -93,11 +104,32 @@ class CWorkerDialog : public CDialog {
   virtual LRESULT OnWorkerDone(WPARAM, LPARAM) { return 0; }
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
   // However the modal run ends, a running worker is stopped first and
-  // g_feedback let go of the record.
+  // g_feedback let go of the record. Asked for during a wait, the end comes
+  // right after the wait.
   void done(int result) override;
+  // Shows `text` (empty: takes it away) as the wait's status: in the
+  // progress bar IDC_PROGRESS when the dialog has one, else in the caption.
+  virtual void ShowWaitStatus(const QString& text);
+  // After a stop request has ended the worker (every stop path: STOP,
+  // Cancel, Esc, the close box, the end of the modal run), before the caller
+  // restores its controls: the dialog undoes or settles what the stopped run
+  // left.
+  virtual void OnWorkerStopped() {}
+  // The stop for a destructor: cancel, a wait that serves only the worker's
+  // sends (no event loop), and the join.
+  void StopWorkerBlocking();
 
  private:
   void ReleaseFeedback();
+  // Runs the event loop until `running` is no longer 1.
+  void WaitWhileWorkerRuns();
+
+  int m_waitDepth = 0;
+  int m_stopDepth = 0;
+  int m_endAfterWait = 0;  // the result of a close asked for during a wait
+  bool m_endAsked = false;
+  QString m_waitStatus;
+  QString m_captionBeforeWait;
 };
 
 // The text of the message box shown when a worker cannot be started: the

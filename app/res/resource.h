@@ -38,6 +38,8 @@
 #define IDS_SAVE_ERR_OTHER 167
 // A one-to-one comparison that gave no distance.
 #define IDS_AUTHEN_FAILED 168
+// A worker dialog waiting for its worker thread to end.
+#define IDS_WAITING_WORKER 169
 #define IDD_BUILD 140
 #define IDB_LOGO 141
 #define IDI_MAIN 143
