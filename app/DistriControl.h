@@ -5,7 +5,7 @@
 
 #include <QImage>
 
-#include "BoardControl.h"
+#include "controls/BoardControl.h"
 #include "tarvex/tarvex.h"
 
 class CDistriControl : public CBoardControl {

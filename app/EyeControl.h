@@ -3,7 +3,7 @@
 // picture is resampled to the control.
 #pragma once
 
-#include "BoardControl.h"
+#include "controls/BoardControl.h"
 
 class CEyeControl : public CBoardControl {
  public:

@@ -4,7 +4,7 @@
 
 #include <QImage>
 
-#include "BoardControl.h"
+#include "controls/BoardControl.h"
 #include "tarvex/tarvex.h"
 
 class CROCControl : public CBoardControl {

@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QString>
 
-#include "BoardControl.h"
+#include "controls/BoardControl.h"
 #include "EyeControl.h"
 #include "TabPageSSL.h"
 #include "res/resource.h"

@@ -1,7 +1,7 @@
 // Tab pages: commands routed on to the tab control when asked.
 #include "TabPageSSL.h"
 
-#include "TabCtrlSSL.h"
+#include "controls/TabCtrlSSL.h"
 
 CTabPageSSL::CTabPageSSL(UINT nIDTemplate, QWidget* parent) : CDialog(nIDTemplate, parent) {}
 

@@ -4,7 +4,7 @@
 // page.
 #pragma once
 
-#include "QTreeCtrl.h"
+#include "controls/QTreeCtrl.h"
 #include "TabPageSSL.h"
 #include "res/resource.h"
 

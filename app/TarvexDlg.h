@@ -7,9 +7,9 @@
 
 #include <QIcon>
 
-#include "DlgStatusBar.h"
-#include "DlgToolBar.h"
-#include "TabCtrlSSL.h"
+#include "controls/DlgStatusBar.h"
+#include "controls/DlgToolBar.h"
+#include "controls/TabCtrlSSL.h"
 #include "TabIris.h"
 #include "TabTree.h"
 #include "framework/Dialog.h"

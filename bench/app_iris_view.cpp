@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/TabIris.h"
-#include "app/TwoPassScale.h"
+#include "app/controls/TwoPassScale.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/synthetic_eye.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/QTreeCtrl.h"
+#include "app/controls/QTreeCtrl.h"
 #include "tarvex/tarvex.h"
 
 namespace {

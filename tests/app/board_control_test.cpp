@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/BoardControl.h"
+#include "app/controls/BoardControl.h"
 #include "app/EyeControl.h"
-#include "app/TwoPassScale.h"
+#include "app/controls/TwoPassScale.h"
 #include "app/framework/DialogBuilder.h"
 #include "tests/app/board_pixels.h"
 #include "tests/app/qt_fixture.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/BoardControl.h"
+#include "app/controls/BoardControl.h"
 
 namespace tt {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/QTreeCtrl.h"
+#include "app/controls/QTreeCtrl.h"
 #include "app/TarvexApp.h"
 #include "app/TarvexDlg.h"
 #include "tests/app/qt_fixture.h"

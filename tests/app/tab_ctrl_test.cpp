@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/TabCtrlSSL.h"
+#include "app/controls/TabCtrlSSL.h"
 #include "app/TabPageSSL.h"
 #include "app/res/resource.h"
 #include "tests/app/qt_fixture.h"

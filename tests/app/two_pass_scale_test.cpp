@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TwoPassScale.h"
+#include "app/controls/TwoPassScale.h"
 
 namespace {
 

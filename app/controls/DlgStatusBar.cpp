@@ -1,5 +1,5 @@
 // Status bar panes as sunken labels, sized from their indicators' strings.
-#include "DlgStatusBar.h"
+#include "controls/DlgStatusBar.h"
 
 #include <QFontMetrics>
 

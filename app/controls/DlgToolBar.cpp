@@ -1,6 +1,6 @@
 // Toolbar buttons from a toolbar resource, with tooltips from the commands'
 // strings and idle-time states from the owner's update handlers.
-#include "DlgToolBar.h"
+#include "controls/DlgToolBar.h"
 
 #include "framework/DialogBuilder.h"
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <new>
 
-#include "Filters.h"
+#include "controls/Filters.h"
 
 // Progress 0..99; returns nonzero to go on, zero to cancel.
 typedef int (*ProgressAndAbortCallBack)(uint8_t bPercentComplete);

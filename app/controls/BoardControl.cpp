@@ -1,6 +1,6 @@
 // The picture control: conversion into 32-bit pixels, resampling into the
 // back image, and painting.
-#include "BoardControl.h"
+#include "controls/BoardControl.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "TwoPassScale.h"
+#include "controls/TwoPassScale.h"
 #include "framework/DialogBuilder.h"
 
 uint32_t board_grey_pixel(double v) {

@@ -1,7 +1,7 @@
 // The tab control with one page per tab: attaching, laying out, selecting and
 // destroying pages, the hooks around the user's tab changes, and the focus
 // memory that makes tabbing into the control land in its current page.
-#include "TabCtrlSSL.h"
+#include "controls/TabCtrlSSL.h"
 
 #include <QApplication>
 #include <QEvent>

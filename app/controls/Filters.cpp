@@ -1,5 +1,5 @@
 // The Hamming-windowed sinc.
-#include "Filters.h"
+#include "controls/Filters.h"
 
 #include <cmath>
 #include <numbers>
