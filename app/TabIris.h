@@ -11,9 +11,9 @@
 #include <QPushButton>
 #include <QString>
 
-#include "controls/BoardControl.h"
 #include "EyeControl.h"
 #include "TabPageSSL.h"
+#include "controls/BoardControl.h"
 #include "res/resource.h"
 #include "tarvex/tarvex.h"
 

@@ -7,11 +7,11 @@
 
 #include <QIcon>
 
+#include "TabIris.h"
+#include "TabTree.h"
 #include "controls/DlgStatusBar.h"
 #include "controls/DlgToolBar.h"
 #include "controls/TabCtrlSSL.h"
-#include "TabIris.h"
-#include "TabTree.h"
 #include "framework/Dialog.h"
 #include "tarvex/tarvex.h"
 

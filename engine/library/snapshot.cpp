@@ -25,7 +25,9 @@ void release(T** p) {
   *p = nullptr;
 }
 
-int64_t hist_bytes(const iris_lib* lib) { return lib->bins > 0 ? (int64_t(lib->bins) + 1) * int64_t(sizeof(float)) : 0; }
+int64_t hist_bytes(const iris_lib* lib) {
+  return lib->bins > 0 ? (int64_t(lib->bins) + 1) * int64_t(sizeof(float)) : 0;
+}
 
 }  // namespace
 

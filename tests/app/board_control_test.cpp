@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/controls/BoardControl.h"
 #include "app/EyeControl.h"
+#include "app/controls/BoardControl.h"
 #include "app/controls/TwoPassScale.h"
 #include "app/framework/DialogBuilder.h"
 #include "tests/app/board_pixels.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/controls/TabCtrlSSL.h"
 #include "app/TabPageSSL.h"
+#include "app/controls/TabCtrlSSL.h"
 #include "app/res/resource.h"
 #include "tests/app/qt_fixture.h"
 

@@ -271,6 +271,15 @@ TEST_F(WorkerProtocol, WaitingForABlockedWorkerKeepsTheWindowAlive) {
       });
       poll->start(20);
     });
+    // A wait that froze the window would never see the callbacks above: the
+    // gate then opens by itself after a while, so the test fails, not hangs.
+    std::thread net([&gate] {
+      std::unique_lock<std::mutex> lock(gate.m);
+      if (!gate.cv.wait_for(lock, std::chrono::seconds(5), [&gate] { return gate.open; })) {
+        gate.open = true;
+        gate.cv.notify_all();
+      }
+    });
     QElapsedTimer clock;
     clock.start();
     const double cpu0 = process_cpu_seconds();
@@ -282,6 +291,7 @@ TEST_F(WorkerProtocol, WaitingForABlockedWorkerKeepsTheWindowAlive) {
     EXPECT_FALSE(dlg.Waiting());
     EXPECT_TRUE(dlg.WaitStatus().isEmpty());
     EXPECT_EQ(dlg.windowTitle(), caption);
+    net.join();
   });
   g_gate = nullptr;
   EXPECT_TRUE(waiting);
