@@ -2,6 +2,7 @@
 #include "DlgBuild.h"
 
 #include "DlgDistri.h"
+#include "framework/Prompt.h"
 #include "platform/clock.h"
 #include "res/resource.h"
 
@@ -58,7 +59,13 @@ CDlgBuild::CDlgBuild(iris_lib* pLib, QWidget* pParent) : CFeedbackDialog(IDD_BUI
   QObject::connect(&m_follow, &QTimer::timeout, this, [this] { FollowNewest(); });
 }
 
-CDlgBuild::~CDlgBuild() = default;
+CDlgBuild::~CDlgBuild() {
+  if (m_feedback.running) {
+    EndWorkerNow();
+    SettleUnfinished(g_buildStage);
+  }
+  lib_snapshot_free(&m_snapshot);
+}
 
 void CDlgBuild::DoDataExchange(CDataExchange* pDX) {
   CFeedbackDialog::DoDataExchange(pDX);
@@ -77,7 +84,13 @@ BOOL CDlgBuild::OnInitDialog() {
 }
 
 int CDlgBuild::StartBuild() {
+  lib_snapshot_free(&m_snapshot);
+  if (lib_snapshot_take(&m_snapshot, m_pLib, &g_stats) != 0) {
+    prompt_message_box(this, WorkerRestartText(), prompt_app_title(), MB_OK);
+    return -1;
+  }
   return StartWorker(BuildWorker, m_pLib, [this] {
+    g_buildStage = 0;
     SetRunning(1);
     m_follow.stop();
     m_pending.clear();
@@ -101,7 +114,21 @@ void CDlgBuild::StopBuild() {
   SetRunning(m_feedback.running);
 }
 
+void CDlgBuild::SettleUnfinished(int32_t stage) {
+  if (!m_snapshot.taken) return;
+  if (stage >= 3) {
+    lib_snapshot_free(&m_snapshot);
+    lib_eval_clear(m_pLib, &g_stats);
+    m_changed = true;
+  } else {
+    lib_snapshot_restore(&m_snapshot, m_pLib, &g_stats);
+  }
+}
+
+void CDlgBuild::OnWorkerStopped() { SettleUnfinished(g_buildStage); }
+
 void CDlgBuild::OnBnClickedRebuild() {
+  if (Waiting()) return;  // a stop is under way
   if (m_feedback.running != 0)
     StopBuild();
   else
@@ -127,8 +154,15 @@ void CDlgBuild::FollowNewest() {
   m_listInfo.SetTopIndex(m_listInfo.GetCount() - 1);
 }
 
-LRESULT CDlgBuild::OnWorkerDone(WPARAM, LPARAM) {
+// wParam: the low 16 bits of the last phase's result, 0 when all succeeded.
+LRESULT CDlgBuild::OnWorkerDone(WPARAM wParam, LPARAM) {
   WaitWorkerEnd();
+  if (wParam == 0) {
+    lib_snapshot_free(&m_snapshot);
+    m_changed = true;
+  } else {
+    SettleUnfinished(g_buildStage);
+  }
   FollowNewest();
   SetRunning(0);
   return 0;
@@ -137,19 +171,24 @@ LRESULT CDlgBuild::OnWorkerDone(WPARAM, LPARAM) {
 // The performance dialog of the library, modal, with no parent of its own;
 // enabled only while no build runs.
 void CDlgBuild::OnBnClickedPerformance() {
-  if (m_feedback.running != 0) return;
+  if (m_feedback.running != 0 || Waiting()) return;
   CDlgDistri dlg(m_pLib, nullptr);
   dlg.DoModal();
 }
 
 // OK is enabled only while no build runs; Enter reaches here too.
+// Only a run that changed the library marks it changed.
 void CDlgBuild::OnOK() {
-  if (m_feedback.running != 0) return;
-  m_pLib->dirty = 1;
+  if (m_feedback.running != 0 || Waiting()) return;
+  if (m_changed) m_pLib->dirty = 1;
   EndDialog(IDOK);
 }
 
 void CDlgBuild::OnCancel() {
+  if (Waiting()) {
+    EndDialog(IDCANCEL);  // once the wait is over
+    return;
+  }
   if (m_feedback.running != 0) StopBuild();
   EndDialog(IDCANCEL);
 }

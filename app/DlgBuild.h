@@ -1,7 +1,10 @@
 // The build dialog: runs the three build phases of a library on a worker
 // thread, shows their progress over three times the entry count and every log
 // line of the run, and offers STOP / Rebuild, Cancel (which waits for the
-// worker) and OK (which marks the library changed).
+// worker) and OK (which marks the library changed when a run changed it). A
+// run that stops or fails before its comparison leaves the library as it was
+// before the run; one stopped in the comparison keeps its codes and leaves
+// the evaluation empty.
 #pragma once
 
 #include <QPushButton>
@@ -48,6 +51,7 @@ class CDlgBuild : public CFeedbackDialog {
   LRESULT OnWorkerProgress(WPARAM wParam, LPARAM lParam) override;
   LRESULT OnWorkerText(WPARAM wParam, LPARAM lParam) override;
   LRESULT OnWorkerDone(WPARAM wParam, LPARAM lParam) override;
+  void OnWorkerStopped() override;
 
   void OnBnClickedRebuild();
   // Opens the performance dialog on the library (only while no build runs).
@@ -58,6 +62,16 @@ class CDlgBuild : public CFeedbackDialog {
   void StopBuild();
   // Adds the lines that came since the last time and brings the newest into view.
   void FollowNewest();
+  // Settles a run that did not finish in `stage` (the phase it was in, 0 when
+  // none began): a stop or failure in phase 1 or 2 puts the library back as
+  // it was before the run; in phase 3 the codes stay and the evaluation is
+  // marked outdated.
+  void SettleUnfinished(int32_t stage);
+
+  // The library before the current run.
+  lib_snapshot m_snapshot{};
+  // A run changed the library (OK then marks it changed).
+  bool m_changed = false;
 
   // Lines arrive faster than a list can usefully show them: they are kept in
   // order and go into the list together, scrolled to the newest, at most

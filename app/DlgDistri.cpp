@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include "framework/DialogBuilder.h"
+#include "framework/Prompt.h"
 #include "platform/clock.h"
 #include "res/resource.h"
 
@@ -64,8 +65,12 @@ CDlgDistri::CDlgDistri(iris_lib* lib, QWidget* parent) : CFeedbackDialog(IDD_DIS
 // The worker is stopped and joined, and g_feedback let go, when the modal run
 // ends (CFeedbackDialog); a window made without one still ends its worker here.
 CDlgDistri::~CDlgDistri() {
-  if (m_feedback.running) StopWorker();
+  if (m_feedback.running) {
+    EndWorkerNow();
+    SettleUnfinished(g_recodeStage);
+  }
   m_hThread.Join();
+  lib_snapshot_free(&m_snapshot);
   feedback* mine = &m_feedback;
   g_feedback.compare_exchange_strong(mine, nullptr);
 }
@@ -81,6 +86,11 @@ void CDlgDistri::DoDataExchange(CDataExchange* pDX) {
   DDX_Text(pDX, IDC_THRESHOLD, m_dThreshold);
   DDV_MinMaxDouble(pDX, m_dThreshold, 0.1, 0.99);
   DDX_Text(pDX, IDC_WAVELEN, m_nWaveLen);
+  // The engine's own rule for the wavelength: a centre frequency between the
+  // first frequency bin of a strip row and the Nyquist frequency.
+  double lo = 0, hi = 0;
+  param_range(LG_WAVELEN, &lo, &hi);
+  DDV_MinMaxInt(pDX, m_nWaveLen, int32_t(lo), int32_t(hi));
   DDX_Control(pDX, IDOK, m_btnOK);
   DDX_Control(pDX, IDCANCEL, m_btnCancel);
   DDX_Control(pDX, IDC_RECODE, m_btnRecode);
@@ -93,7 +103,7 @@ BOOL CDlgDistri::OnInitDialog() {
   m_nRotation = desc ? desc->shift_deg : 0;
   const double wavelen = m_pLib->params[LG_WAVELEN];
   m_nWaveLen = std::isfinite(wavelen) && std::fabs(wavelen) < 2147483647.0 ? int32_t(wavelen) : 0;
-  m_dThreshold = g_stats.decision_threshold;
+  m_dThreshold = stat_threshold(&g_stats, m_pLib);
 
   CFeedbackDialog::OnInitDialog();
 
@@ -121,6 +131,53 @@ void CDlgDistri::ShowThresholdLabel() {
 }
 
 void CDlgDistri::ShowReport() { m_editReport.setPlainText(edit_text(FormatPerformanceReport(g_stats))); }
+
+BOOL CDlgDistri::ReadFields() {
+  const int32_t rotation = m_nRotation, wavelen = m_nWaveLen;
+  const double threshold = m_dThreshold;
+  if (UpdateData(TRUE)) return TRUE;
+  m_nRotation = rotation;
+  m_nWaveLen = wavelen;
+  m_dThreshold = threshold;
+  return FALSE;
+}
+
+void CDlgDistri::ShowThresholdInForce() {
+  m_dThreshold = stat_threshold(&g_stats, m_pLib);
+  // Written as the exchange writes it, without the change notification.
+  const QSignalBlocker quiet(GetDlgItem(IDC_THRESHOLD));
+  SetDlgItemText(IDC_THRESHOLD, QString::asprintf("%.15g", m_dThreshold));
+}
+
+void CDlgDistri::ShowEvaluation() {
+  m_distri.DrawDistributions();
+  m_roc.DrawRoc();
+  ShowReport();
+  ShowThresholdLabel();
+  ShowThresholdInForce();
+}
+
+void CDlgDistri::SettleUnfinished(int32_t stage) {
+  if (!m_snapshot.taken) return;
+  if (stage >= 2) {
+    lib_snapshot_free(&m_snapshot);
+    lib_eval_clear(m_pLib, &g_stats);
+    m_pLib->dirty = 1;  // new codes
+  } else {
+    lib_snapshot_restore(&m_snapshot, m_pLib, &g_stats);
+    // The coding level in force again.
+    if (const hfv* desc = m_pLib->hfv)
+      dlg_combo_set_cur_sel(&m_comboLevel, m_comboLevel.findText(QString::number(desc->row_step)));
+  }
+}
+
+// A threshold typed during the run was not evaluated: the edit goes back to
+// the threshold in force (the restored one, or the library's own once the
+// evaluation is outdated).
+void CDlgDistri::OnWorkerStopped() {
+  SettleUnfinished(g_recodeStage);
+  ShowEvaluation();
+}
 
 // While a re-code runs the histograms and g_stats belong to the worker: a
 // typed threshold is not evaluated then (the worker's end puts the new
@@ -153,12 +210,19 @@ void CDlgDistri::SetRunning(int32_t running) {
   m_roc.setEnabled(idle);
 }
 
+// A field that fails its check stops Re Coding: nothing is changed.
 void CDlgDistri::OnBnClickedRecode() {
-  UpdateData(TRUE);
   if (m_feedback.running) {
+    if (Waiting()) return;  // a stop is under way
     StopWorker();
     SetRunning(m_feedback.running);
     m_progress.SetPos(0);
+    return;
+  }
+  if (!ReadFields()) return;
+  lib_snapshot_free(&m_snapshot);
+  if (lib_snapshot_take(&m_snapshot, m_pLib, &g_stats) != 0) {
+    prompt_message_box(this, WorkerRestartText(), prompt_app_title(), MB_OK);
     return;
   }
   hfv* desc = m_pLib->hfv;
@@ -167,13 +231,14 @@ void CDlgDistri::OnBnClickedRecode() {
     const int level = 1 << k;
     if (level > 0 && level < (desc->f_M * desc->row_step) / 2) hfv_resample(level, desc, 1);
   }
-  StartRecode();
+  if (StartRecode() != 0) lib_snapshot_restore(&m_snapshot, m_pLib, &g_stats);
 }
 
 // The worker protocol with the dialog's own preparation: the rotation and
 // the wavelength go into the descriptor and the library's parameters.
 int CDlgDistri::StartRecode() {
   return StartWorker(RecodeWorker, m_pLib, [this] {
+    g_recodeStage = 0;
     SetRunning(1);
     if (m_pLib->hfv) m_pLib->hfv->shift_deg = m_nRotation;
     m_pLib->params[LG_WAVELEN] = double(m_nWaveLen);
@@ -209,20 +274,30 @@ LRESULT CDlgDistri::OnWorkerProgress(WPARAM wParam, LPARAM) {
 
 LRESULT CDlgDistri::OnWorkerText(WPARAM, LPARAM) { return 0; }
 
-LRESULT CDlgDistri::OnWorkerDone(WPARAM, LPARAM) {
+// wParam: the low 16 bits of the last phase's result, 0 when both succeeded.
+LRESULT CDlgDistri::OnWorkerDone(WPARAM wParam, LPARAM) {
   WaitWorkerEnd();
+  if (wParam == 0) {
+    lib_snapshot_free(&m_snapshot);
+    m_pLib->dirty = 1;
+  } else {
+    SettleUnfinished(g_recodeStage);
+  }
   m_distri.DrawDistributions();
   m_roc.DrawRoc();
   ShowReport();
-  m_pLib->dirty = 1;
   SetRunning(m_feedback.running);
-  m_dThreshold = g_stats.decision_threshold;
+  m_dThreshold = stat_threshold(&g_stats, m_pLib);
   ShowThresholdLabel();
   UpdateData(FALSE);
   return 0;
 }
 
 void CDlgDistri::OnCancel() {
+  if (Waiting()) {
+    EndDialog(IDCANCEL);  // once the wait is over
+    return;
+  }
   if (m_feedback.running) {
     StopWorker();
     SetRunning(m_feedback.running);
@@ -231,8 +306,9 @@ void CDlgDistri::OnCancel() {
   EndDialog(IDCANCEL);
 }
 
+// A field that fails its check stops OK: nothing goes into g_params.
 void CDlgDistri::OnOK() {
-  UpdateData(TRUE);
+  if (Waiting() || !ReadFields()) return;
   g_params[FV_SIFT] = double(m_nRotation);
   g_params[LG_WAVELEN] = double(m_nWaveLen);
   QWidget* focus = QApplication::focusWidget();

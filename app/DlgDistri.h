@@ -43,6 +43,7 @@ class CDlgDistri : public CFeedbackDialog {
   LRESULT OnWorkerProgress(WPARAM wParam, LPARAM lParam) override;
   LRESULT OnWorkerText(WPARAM wParam, LPARAM lParam) override;
   LRESULT OnWorkerDone(WPARAM wParam, LPARAM lParam) override;
+  void OnWorkerStopped() override;
 
   iris_lib* m_pLib;
   CDistriControl m_distri;
@@ -65,4 +66,20 @@ class CDlgDistri : public CFeedbackDialog {
  private:
   void ShowThresholdLabel();
   void ShowReport();
+  // Reads the fields; when one fails (its message shown, the focus on it) the
+  // members keep the values they had and FALSE is returned.
+  BOOL ReadFields();
+  // The threshold edit shows the threshold in force.
+  void ShowThresholdInForce();
+  // Charts, report, label and threshold from the library and g_stats.
+  void ShowEvaluation();
+  // Settles a re-code that did not finish in `stage` (0 before the coding, 1
+  // coding, 2 comparison): a stop or failure before the comparison puts the
+  // library, its descriptor, parameters and evaluation back as they were;
+  // in the comparison the new codes stay and the evaluation is marked
+  // outdated.
+  void SettleUnfinished(int32_t stage);
+
+  // The library before the current re-code.
+  lib_snapshot m_snapshot{};
 };

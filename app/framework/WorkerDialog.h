@@ -13,6 +13,8 @@
 #include <semaphore>
 #include <thread>
 
+#include <QString>
+
 #include "Dialog.h"
 #include "platform/window.h"
 
@@ -74,12 +76,23 @@ class CWorkerDialog : public CDialog {
   bool StartThread(std::function<void()> body, const std::function<void()>& reset,
                    const std::function<void()>& prepare);
   // Stop request: raises the cancel flag, then waits in steps of 500 ms while
-  // `running` is 1, serving the worker's sends meanwhile, and joins it. The
-  // caller then restores its controls and reports the stop.
+  // `running` is 1, and joins it. The caller then restores its controls and
+  // reports the stop. An end message the worker posted meanwhile is dropped:
+  // the run counts as stopped.
   void StopWorker();
   // After the end message: waits in 500 ms steps while `running` is 1 (the
-  // worker clears it right after posting), serving sends, and joins it.
+  // worker clears it right after posting), and joins it.
   void WaitWorkerEnd();
+  // While the GUI thread waits for the worker (StopWorker, WaitWorkerEnd).
+  // The waits run the event loop: the window keeps painting, the worker's
+  // sends are served, and input reaches the dialog, whose handlers ignore a
+  // second stop request; a close asked for meanwhile (Cancel, Esc, the close
+  // box) is carried out once the wait is over. After the first step the
+  // dialog shows that the worker is still busy (WaitStatus).
+  bool Waiting() const { return m_waitDepth > 0; }
+  // The text shown while a wait has lasted a step: AFX_IDS_WAITING_WORKER; empty
+  // when no wait is shown.
+  QString WaitStatus() const { return m_waitStatus; }
 
   CWorkerThread m_hThread;
 
@@ -92,13 +105,32 @@ class CWorkerDialog : public CDialog {
   // derived dialog lets go of what the worker published.
   virtual void OnWorkerReleased() {}
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
-  // However the modal run ends, a running worker is stopped first.
+  // However the modal run ends, a running worker is stopped first. Asked for
+  // during a wait, the end comes right after the wait.
   void done(int result) override;
+  // Shows `text` (empty: takes it away) as the wait's status: in the
+  // dialog's progress bar when it has one, else in the caption.
+  virtual void ShowWaitStatus(const QString& text);
+  // After a stop request has ended the worker (every stop path: STOP,
+  // Cancel, Esc, the close box, the end of the modal run), before the caller
+  // restores its controls: the dialog undoes or settles what the stopped run
+  // left.
+  virtual void OnWorkerStopped() {}
   // The net for a dialog destroyed some other way than by its modal run:
-  // a running worker is cancelled and waited for, and the thread joined.
+  // a running worker is cancelled and waited for (serving only the worker's
+  // sends, no event loop), and the thread joined.
   void EndWorkerNow();
 
  private:
+  // Runs the event loop until `running` is no longer 1.
+  void WaitWhileWorkerRuns();
+
   std::atomic<int32_t>& m_running;
   std::atomic<int32_t>& m_cancel;
+  int m_waitDepth = 0;
+  int m_stopDepth = 0;
+  int m_endAfterWait = 0;  // the result of a close asked for during a wait
+  bool m_endAsked = false;
+  QString m_waitStatus;
+  QString m_captionBeforeWait;
 };

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "app/DlgDistri.h"
 #include "app/res/resource.h"
 #include "tests/app/app_library.h"
+#include "tests/app/library_state.h"
 
 namespace {
 
@@ -346,10 +348,14 @@ TEST_F(BuildDialog, EnterWhileRunningDoesNotCloseTheDialog) {
   EXPECT_EQ(g_lib.dirty, 1);
 }
 
-TEST_F(BuildDialog, AFailedPhaseEndsTheRunAndOkStillMarksTheLibraryChanged) {
+// Phase 1 ran through, phase 2 refused the descriptor: the library is put
+// back as it was before the run (the entries new again, no circles without
+// codes), and OK has nothing to mark changed.
+TEST_F(BuildDialog, AFailedPhaseEndsTheRunAndLeavesTheLibraryAsItWas) {
   eye_library(1, 2);
   const int32_t row_step = g_lib.hfv->row_step;
   g_lib.hfv->row_step = 0;  // a descriptor phase 2 cannot code with
+  const tt::LibraryState before = tt::library_state();
   CDlgBuild dlg(&g_lib);
   std::vector<std::string> lines;
   const INT_PTR result = run(dlg, [&] {
@@ -357,9 +363,11 @@ TEST_F(BuildDialog, AFailedPhaseEndsTheRunAndOkStillMarksTheLibraryChanged) {
     lines = list_lines(dlg);
     dlg.m_btnOK.click();
   });
+  tt::expect_same_state(before, tt::library_state(), "after the failed run");
+  for (int i = 0; i < g_lib.nEntry; ++i) EXPECT_EQ(g_lib.entries[i].status, YQP_ENTRY_NEW) << i;
   g_lib.hfv->row_step = row_step;
   EXPECT_EQ(result, IDOK);
-  EXPECT_EQ(g_lib.dirty, 1);
+  EXPECT_EQ(g_lib.dirty, 0);
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(starts_with(lines.back(), "2>------ TIME ")) << lines.back();
   EXPECT_NE(find_line(lines, "\t!!!the descriptor cannot code"), -1);
@@ -429,5 +437,91 @@ TEST_F(BuildDialog, StopAndCancelAtRandomPointsNeverHangOrLeak) {
     EXPECT_TRUE(last == kCanceled || last.startsWith("========== Build: ")) << loop << " " << last.toStdString();
   }
 }
+
+// Where a stop request meets the rebuild of a built library whose images
+// have changed since (two captures of different eyes swapped), so that phase
+// 1 finds other circles for them than the codes were made from.
+struct BuildStopCase {
+  const char* name;
+  int stage;  // 0: STOP at once; else the phase the stop comes in
+  int after;  // the progress steps of that phase before it
+};
+
+class BuildDialogStop : public BuildDialog, public ::testing::WithParamInterface<BuildStopCase> {};
+
+TEST_P(BuildDialogStop, LeavesNoCodeThatIsNotItsEntrys) {
+  const BuildStopCase& c = GetParam();
+  const std::vector<std::string> paths = eye_library(3, 3);
+  ASSERT_EQ(lib_locate_all(&g_lib), 0);
+  ASSERT_EQ(lib_code_all(&g_lib), 0);
+  ASSERT_EQ(lib_compare_all(&g_lib, &g_stats, nullptr), 0);
+  g_lib.dirty = 0;
+  namespace fs = std::filesystem;
+  fs::rename(paths[0], paths[0] + ".tmp");
+  fs::rename(paths[4], paths[0]);
+  fs::rename(paths[0] + ".tmp", paths[4]);
+  const tt::LibraryState before = tt::library_state();
+  const std::vector<tt::Answer> answers = tt::identify_all(paths);
+  const int n = g_lib.nEntry;
+
+  CDlgBuild dlg(&g_lib);
+  bool asked = false;
+  QObject::connect(&dlg.m_progress, &QProgressBar::valueChanged, [&](int v) {
+    if (asked || c.stage == 0 || g_buildStage != c.stage || v < (c.stage - 1) * n + c.after) return;
+    asked = true;
+    QTimer::singleShot(0, &dlg, [&] { dlg.m_btnRebuild.click(); });
+  });
+  QString last;
+  const INT_PTR result = run(dlg, [&] {
+    if (c.stage == 0) {
+      dlg.m_btnRebuild.click();
+      asked = true;
+    }
+    ASSERT_TRUE(tt::wait_until([&] { return asked && idle(dlg); }));
+    last = dlg.m_listInfo.GetText(dlg.m_listInfo.GetCount() - 1);
+    dlg.m_btnOK.click();
+  });
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(last, kCanceled);
+  if (c.stage < 3) {
+    // As before the run, and identification answers as it did.
+    tt::expect_same_state(before, tt::library_state(), c.name);
+    EXPECT_EQ(g_lib.dirty, 0);
+    EXPECT_TRUE(tt::identify_all(paths) == answers);
+    return;
+  }
+  // Stopped in the comparison: the new codes stay, whole, and are the ones
+  // phase 2 makes from the entries as they are now; the evaluation is gone.
+  const tt::LibraryState kept = tt::library_state();
+  EXPECT_NE(kept.features, before.features);
+  EXPECT_TRUE(tt::evaluation_empty());
+  EXPECT_EQ(g_lib.dirty, 1);
+  const std::vector<tt::Answer> kept_answers = tt::identify_all(paths);
+  for (size_t i = 0; i < paths.size(); ++i) EXPECT_GE(kept_answers[i].closest, 0) << i;
+  // The report shows the empty evaluation, not the old one.
+  const std::string report = tt::u8(FormatPerformanceReport(g_stats));
+  EXPECT_NE(report.find("|    COMP        0        0"), std::string::npos) << report;
+  // Saved and read back, the codes are the same.
+  const std::string file = dir.file("kept.ilb");
+  ASSERT_EQ(lib_save(&g_lib, tt::u16(file).c_str()), 0);
+  ASSERT_EQ(lib_code_all(&g_lib), 0);
+  EXPECT_EQ(tt::library_state().features, kept.features);
+  iris_lib loaded{};
+  hfv desc{};
+  ASSERT_EQ(lib_load(&loaded, &desc, tt::u16(file).c_str()), 0);
+  EXPECT_EQ(tt::library_state(loaded).features, kept.features);
+  lib_free(&loaded);
+  hfv_free(&desc);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Points, BuildDialogStop,
+                         ::testing::Values(BuildStopCase{"at_once", 0, 0},
+                                           BuildStopCase{"in_phase_1", 1, 3},
+                                           BuildStopCase{"in_phase_2", 2, 3},
+                                           BuildStopCase{"in_phase_3", 3, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

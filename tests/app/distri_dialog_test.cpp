@@ -18,6 +18,7 @@
 #include "app/framework/DialogBuilder.h"
 #include "app/res/resource.h"
 #include "tests/app/distri_fixture.h"
+#include "tests/app/library_state.h"
 #include "tests/app/qt_fixture.h"
 #include "tests/support/eye_library.h"
 #include "tests/support/fixtures.h"
@@ -355,19 +356,196 @@ TEST_F(DistriDialog, ReCodingPressedByTheMouseUnderItsGroupBox) {
   ASSERT_TRUE(wait_idle(dlg));
 }
 
-TEST_F(DistriDialog, OneClassLibraryRefusesItsZeroThreshold) {
+// A one-class library has no operating point: the edit shows the threshold
+// in force, the library's own, so its fields can be read and OK closes.
+TEST_F(DistriDialog, OneClassLibraryShowsTheThresholdInForce) {
   CDlgDistri dlg(&g_lib);
   g_lib.class_count = 1;
   g_stats.decision_threshold = 0;
   open(dlg);
-  EXPECT_EQ(edit(dlg, IDC_THRESHOLD)->text(), "0");
+  EXPECT_EQ(edit(dlg, IDC_THRESHOLD)->text(), QString::asprintf("%.15g", g_lib.params[T_DECISION]));
   EXPECT_TRUE(dlg.m_editReport.toPlainText().startsWith("\t   intra    inter\n    COMP "));
   dlg.m_btnOK.click();
-  EXPECT_TRUE(dlg.isVisible());  // OK cannot close it
-  ASSERT_FALSE(messages().empty());
-  EXPECT_EQ(messages().back(), "Enter a number between 0.1 and 0.99.");
-  dlg.m_btnCancel.click();
   EXPECT_FALSE(dlg.isVisible());
+  EXPECT_EQ(dlg.result(), IDOK);
+  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(g_stats.decision_threshold, 0);  // nothing was typed
+}
+
+// A field that fails its check stops Re Coding and OK: its message, the
+// focus on it, and nothing else: no worker, the library, descriptor and
+// evaluation untouched, g_params and the dialog's values as they were.
+struct FieldCase {
+  const char* name;
+  int id;
+  const char* text;
+  const char* message;
+};
+
+class FailingField : public DistriDialog, public ::testing::WithParamInterface<FieldCase> {};
+
+TEST_P(FailingField, StopsReCodingAndOk) {
+  const FieldCase& c = GetParam();
+  const control_params params = g_params;
+  const tt::LibraryState before = tt::library_state();
+  CDlgDistri dlg(&g_lib);
+  open(dlg);
+  const int32_t rotation = dlg.m_nRotation, wavelen = dlg.m_nWaveLen;
+  const double threshold = dlg.m_dThreshold;
+  {
+    const QSignalBlocker quiet(edit(dlg, c.id));  // not typed: no threshold notification
+    edit(dlg, c.id)->setText(c.text);
+  }
+  for (QPushButton* button : {&dlg.m_btnRecode, &dlg.m_btnOK}) {
+    const size_t shown = answers.boxes.size();
+    button->click();
+    ASSERT_EQ(answers.boxes.size(), shown + 1) << button->text().toStdString();
+    EXPECT_EQ(answers.boxes.back().text, c.message);
+    EXPECT_EQ(QApplication::focusWidget(), edit(dlg, c.id));
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.m_feedback.running, 0);
+    EXPECT_FALSE(dlg.m_hThread.Exists());
+    EXPECT_EQ(dlg.m_btnRecode.text(), "Re Coding");
+    EXPECT_EQ(dlg.m_nRotation, rotation);
+    EXPECT_EQ(dlg.m_nWaveLen, wavelen);
+    EXPECT_EQ(dlg.m_dThreshold, threshold);
+    EXPECT_EQ(memcmp(&g_params, &params, sizeof params), 0) << "copied into g_params";
+    tt::expect_same_state(before, tt::library_state(), button->text().toStdString());
+  }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(DistriDialog, FailingField, ::testing::Values(
+    FieldCase{"rotation_huge", IDC_ROTATION, "999999999", "Enter an integer between 0 and 15."},
+    FieldCase{"rotation_16", IDC_ROTATION, "16", "Enter an integer between 0 and 15."},
+    FieldCase{"threshold_5", IDC_THRESHOLD, "5", "Enter a number between 0.1 and 0.99."},
+    FieldCase{"wavelength_0", IDC_WAVELEN, "0", "Enter an integer between 2 and 512."},
+    FieldCase{"wavelength_1", IDC_WAVELEN, "1", "Enter an integer between 2 and 512."},
+    FieldCase{"wavelength_513", IDC_WAVELEN, "513", "Enter an integer between 2 and 512."},
+    FieldCase{"wavelength_minus", IDC_WAVELEN, "-36", "Enter an integer between 2 and 512."},
+    FieldCase{"wavelength_text", IDC_WAVELEN, "3x", "Enter an integer."}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// The wavelength's own range ends, as the engine's parameter rule has them,
+// are taken and re-coded with.
+class WavelengthEnd : public DistriDialog, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WavelengthEnd, IsTakenAndCodedWith) {
+  double lo = 0, hi = 0;
+  ASSERT_EQ(param_range(LG_WAVELEN, &lo, &hi), 1);
+  ASSERT_TRUE(GetParam() == int(lo) || GetParam() == int(hi));
+  CDlgDistri dlg(&g_lib);
+  open(dlg);
+  edit(dlg, IDC_WAVELEN)->setText(QString::number(GetParam()));
+  dlg.m_btnRecode.click();
+  EXPECT_EQ(dlg.m_btnRecode.text(), "STOP");
+  ASSERT_TRUE(wait_idle(dlg));
+  EXPECT_TRUE(answers.boxes.empty());
+  EXPECT_EQ(g_lib.params[LG_WAVELEN], GetParam());
+  EXPECT_GT(g_stats.inter_total, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DistriDialog, WavelengthEnd, ::testing::Values(2, 512),
+                         [](const auto& info) { return "wavelength_" + std::to_string(info.param); });
+
+// Where a stop request meets a re-code with another rotation, wavelength and
+// coding level; a threshold is typed while it runs.
+struct RecodeStopCase {
+  const char* name;
+  int stage;  // 0: STOP at once; 1 coding; 2 comparison
+  int after;  // the progress steps of that phase before the stop
+  bool by_cancel;
+};
+
+class DistriDialogStop : public DistriDialog, public ::testing::WithParamInterface<RecodeStopCase> {};
+
+TEST_P(DistriDialogStop, LeavesNoCodeThatIsNotItsEntrys) {
+  const RecodeStopCase& c = GetParam();
+  const tt::LibraryState before = tt::library_state();
+  const std::vector<tt::Answer> found = tt::identify_all(paths);
+  const int n = g_lib.nEntry;
+  CDlgDistri dlg(&g_lib);
+  open(dlg);
+  edit(dlg, IDC_ROTATION)->setText("9");
+  edit(dlg, IDC_WAVELEN)->setText("24");
+  dlg_combo_set_cur_sel(&dlg.m_comboLevel, dlg.m_comboLevel.findText("2"));
+  bool asked = false;
+  auto stop = [&] {
+    edit(dlg, IDC_THRESHOLD)->setText("0.5");  // typed meanwhile: not evaluated
+    if (c.by_cancel)
+      dlg.m_btnCancel.click();
+    else
+      dlg.m_btnRecode.click();
+  };
+  QObject::connect(&dlg.m_progress, &QProgressBar::valueChanged, [&](int v) {
+    if (asked || c.stage == 0 || g_recodeStage != c.stage || v < (c.stage - 1) * n + c.after) return;
+    asked = true;
+    QTimer::singleShot(0, &dlg, stop);
+  });
+  dlg.m_btnRecode.click();
+  ASSERT_EQ(dlg.m_btnRecode.text(), "STOP");
+  if (c.stage == 0) {
+    stop();
+    asked = true;
+  }
+  ASSERT_TRUE(tt::wait_until([&] { return asked && dlg.m_feedback.running == 0 && !dlg.Waiting(); }));
+  tt::spin(5);
+  EXPECT_EQ(dlg.m_btnRecode.text(), "Re Coding");
+  EXPECT_EQ(dlg.isVisible(), !c.by_cancel);
+  EXPECT_EQ(g_feedback.load(), c.by_cancel ? nullptr : &dlg.m_feedback);
+  // The threshold edit shows the threshold in force.
+  EXPECT_EQ(edit(dlg, IDC_THRESHOLD)->text(), QString::asprintf("%.15g", stat_threshold(&g_stats, &g_lib)));
+  EXPECT_EQ(dlg.m_dThreshold, stat_threshold(&g_stats, &g_lib));
+  QString report = QString::fromStdU16String(FormatPerformanceReport(g_stats));
+  report.replace("\r\n", "\n");
+  EXPECT_EQ(dlg.m_editReport.toPlainText(), report);
+  dlg.m_btnCancel.click();  // closed: identification runs on the GUI thread
+  if (c.stage < 2) {
+    tt::expect_same_state(before, tt::library_state(), c.name);
+    EXPECT_TRUE(tt::identify_all(paths) == found);
+    EXPECT_EQ(dlg.m_comboLevel.currentText(), "4");
+    return;
+  }
+  // Stopped in the comparison: the codes of the new settings stay, whole,
+  // with the settings they were made with; the evaluation is gone.
+  EXPECT_EQ(g_hfv.row_step, 2);
+  EXPECT_EQ(g_hfv.shift_deg, 9);
+  EXPECT_EQ(g_lib.params[LG_WAVELEN], 24);
+  EXPECT_EQ(g_lib.code_bytes, g_hfv.V_len * g_hfv.elem_size);
+  EXPECT_TRUE(tt::evaluation_empty());
+  EXPECT_EQ(g_lib.dirty, 1);
+  const tt::LibraryState kept = tt::library_state();
+  ASSERT_EQ(lib_code_all(&g_lib), 0);
+  EXPECT_EQ(tt::library_state().features, kept.features);
+  for (const tt::Answer& a : tt::identify_all(paths)) EXPECT_GE(a.closest, 0);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Points, DistriDialogStop, ::testing::Values(
+    RecodeStopCase{"stop_at_once", 0, 0, false},
+    RecodeStopCase{"stop_in_coding", 1, 3, false},
+    RecodeStopCase{"cancel_in_coding", 1, 3, true},
+    RecodeStopCase{"stop_in_comparison", 2, 0, false},
+    RecodeStopCase{"cancel_in_comparison", 2, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// A coding phase that fails puts the library back: the settings the run
+// took, the codes and the evaluation as they were.
+TEST_F(DistriDialog, AFailedCodingPutsTheLibraryBack) {
+  g_hfv.type = 300;  // no coder for it
+  const tt::LibraryState before = tt::library_state();
+  CDlgDistri dlg(&g_lib);
+  open(dlg);
+  edit(dlg, IDC_ROTATION)->setText("9");
+  edit(dlg, IDC_WAVELEN)->setText("24");
+  dlg_combo_set_cur_sel(&dlg.m_comboLevel, dlg.m_comboLevel.findText("8"));
+  dlg.m_btnRecode.click();
+  ASSERT_TRUE(wait_idle(dlg));
+  tt::expect_same_state(before, tt::library_state(), "after the failed coding");
+  EXPECT_EQ(dlg.m_comboLevel.currentText(), "4");
+  g_hfv.type = TLW_half;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/DlgDistri.h"
@@ -25,13 +26,14 @@ class DistriDialog : public ::testing::Test {
   tt::TempDir dir;
   tt::Answerer answers;
   tt::AppTitle title;
+  std::vector<std::string> paths;
   void SetUp() override {
     mem_reset();
     tt::open_test_log("distri");
     param_read(nullptr, &g_params);
     hfv_init(&g_hfv, 48, 512, 6);
     memset(&g_lib, 0, sizeof g_lib);
-    tt::write_eye_tree(dir.file("eyes"), 3, 3);
+    paths = tt::write_eye_tree(dir.file("eyes"), 3, 3);
     ASSERT_EQ(lib_create(&g_params, &g_lib, tt::u16(dir.file("eyes")).c_str(), &g_hfv, YQP_LIB_FOLDER), 0);
     ASSERT_EQ(lib_locate_all(&g_lib), 0);
     ASSERT_EQ(lib_code_all(&g_lib), 0);

@@ -1,12 +1,17 @@
 // The worker protocol on a small dialog of its own: a held start, the end
 // message, a stop request while the worker is caught in a send, a thread that
-// is never let go, a worker that cannot be made, and the wait's early end.
+// is never let go, a worker that cannot be made, the wait's early end, and
+// a wait for a blocked worker that keeps the window alive.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
 #include <thread>
 
 #include "app/FeedbackDialog.h"
@@ -34,13 +39,45 @@ unsigned CountingWorker(feedback* fb) {
   return 0;
 }
 
+// A worker caught in something slow that knows nothing of the stop request
+// (an image being opened): it ends only when the test opens the gate.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  void Open() {
+    std::lock_guard<std::mutex> lock(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+Gate* g_gate = nullptr;
+
+unsigned BlockedWorker(feedback* fb) {
+  WorkerBegin(fb);
+  {
+    std::unique_lock<std::mutex> lock(g_gate->m);
+    g_gate->cv.wait(lock, [] { return g_gate->open; });
+  }
+  WorkerEnd(fb, 0);
+  return 0;
+}
+
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 class CountingDialog : public CFeedbackDialog {
  public:
   CountingDialog() : CFeedbackDialog(IDD_ABOUTBOX, nullptr) {}
   void SetRunning(int32_t running) override { states.push_back(running); }
-  int Start() {
-    return StartWorker(CountingWorker, nullptr, [this] { prepared = m_feedback.running.load(); });
+  int Start(WorkerProc proc = CountingWorker) {
+    return StartWorker(proc, nullptr, [this] { prepared = m_feedback.running.load(); });
   }
+  void OnWorkerStopped() override { ++stopped; }
+  int stopped = 0;
 
   std::vector<int32_t> states;
   int prepared = -1;
@@ -184,6 +221,90 @@ TEST_F(WorkerProtocol, TheWaitEndsWhenTheFlagIsClearedNotAtTheStep) {
   const qint64 waited = clock.elapsed();
   clearer.join();
   EXPECT_LT(waited, 60000);
+}
+
+// The stop request finds the worker blocked outside any send. While the GUI
+// thread waits, the window keeps painting and serving input, says the worker
+// is still busy, and takes a Cancel that closes it once the worker has ended;
+// the wait burns no processor meanwhile.
+TEST_F(WorkerProtocol, WaitingForABlockedWorkerKeepsTheWindowAlive) {
+  Gate gate;
+  g_gate = &gate;
+  CountingDialog dlg;
+  QString caption;
+  int paints = 0;
+  struct PaintCounter : QObject {
+    int* count;
+    explicit PaintCounter(int* c) : count(c) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++*count;
+      return false;
+    }
+  } counter(&paints);
+  dlg.installEventFilter(&counter);
+
+  bool waiting = false, visible_after_cancel = false;
+  QString status, caption_during;
+  int paints_before = 0, paints_during = 0, stopped_during = -1;
+  double cpu = 0, wall = 0;
+  const INT_PTR result = run(dlg, [&] {
+    caption = dlg.windowTitle();
+    tt::spin(50);  // the first paints of the window
+    ASSERT_EQ(dlg.Start(BlockedWorker), 0);
+    // A step and a half into the wait: repaint, look, press Cancel, let go.
+    QTimer::singleShot(750, &dlg, [&] {
+      waiting = dlg.Waiting();
+      status = dlg.WaitStatus();
+      caption_during = dlg.windowTitle();
+      paints_before = paints;
+      dlg.update();
+      // Then, once painted (or after a second), Cancel and let the worker go.
+      auto* poll = new QTimer(&dlg);
+      QObject::connect(poll, &QTimer::timeout, &dlg, [&, poll, polls = 0]() mutable {
+        if (paints == paints_before && ++polls < 50) return;
+        poll->stop();
+        paints_during = paints;
+        stopped_during = dlg.stopped;
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : &dlg, Qt::Key_Escape);  // Cancel
+        visible_after_cancel = dlg.isVisible();
+        gate.Open();
+      });
+      poll->start(20);
+    });
+    // A wait that froze the window would never see the callbacks above: the
+    // gate then opens by itself after a while, so the test fails, not hangs.
+    std::thread net([&gate] {
+      std::unique_lock<std::mutex> lock(gate.m);
+      if (!gate.cv.wait_for(lock, std::chrono::seconds(5), [&gate] { return gate.open; })) {
+        gate.open = true;
+        gate.cv.notify_all();
+      }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const double cpu0 = process_cpu_seconds();
+    dlg.StopWorker();
+    cpu = process_cpu_seconds() - cpu0;
+    wall = clock.elapsed() / 1000.0;
+    EXPECT_EQ(dlg.m_feedback.running, 0);
+    EXPECT_FALSE(dlg.m_hThread.Exists());
+    EXPECT_FALSE(dlg.Waiting());
+    EXPECT_TRUE(dlg.WaitStatus().isEmpty());
+    EXPECT_EQ(dlg.windowTitle(), caption);
+    net.join();
+  });
+  g_gate = nullptr;
+  EXPECT_TRUE(waiting);
+  EXPECT_EQ(status, "Waiting for the worker to finish...");
+  EXPECT_TRUE(caption_during.endsWith(status)) << caption_during.toStdString();
+  EXPECT_GT(paints_during, paints_before);
+  EXPECT_EQ(stopped_during, 0);       // the stop is over only when the worker is
+  EXPECT_TRUE(visible_after_cancel);  // Cancel waits for the worker's end
+  EXPECT_EQ(result, IDCANCEL);        // and then closes
+  EXPECT_EQ(dlg.stopped, 1);
+  EXPECT_GT(wall, 0.7);
+  EXPECT_LT(cpu, 0.5 * wall) << "the wait keeps a processor busy";
 }
 
 }  // namespace

@@ -247,6 +247,43 @@ enum {
 int lib_compare_all(iris_lib* lib, eval_stats* stats, double* buffer);
 
 // ---------------------------------------------------------------------------
+// Snapshot of what a build or re-code changes
+// ---------------------------------------------------------------------------
+// A copy, taken before a run, of everything the build phases and a re-code may
+// change: the entries (status, circles, scores), located, the timings and the
+// recognition rate, the feature block with code_bytes, the parameter copy,
+// dirty, the descriptor's fields, both histograms and the evaluation. A run
+// that stops or fails half-way is undone with it, so no code is left that
+// was not made for the descriptor in force.
+struct lib_snapshot {
+  int32_t taken;  // 1 between a successful lib_snapshot_take and its release
+  iris_lib lib;   // the record's fields; its pointers are the live library's
+  hfv desc;       // the descriptor's fields, data null
+  eval_stats stats;
+  iris_entry* entries;
+  unsigned char* features;
+  int64_t feature_bytes;
+  float* inter_hist;
+  float* intra_hist;
+};
+
+// Takes a snapshot of `lib` (with lib->hfv) and `stats`. Returns 0, or
+// YQP_ERR_MEMORY when a copy cannot be allocated (nothing is held then).
+int lib_snapshot_take(lib_snapshot* snap, const iris_lib* lib, const eval_stats* stats);
+// Puts the snapshot back into the library it was taken of, its descriptor and
+// `stats`, and releases it. Returns 0, or YQP_ERR_MEMORY when the feature
+// block or the descriptor's buffer cannot be allocated again (the library is
+// then left without codes: its feature block released and code_bytes 0, so
+// nothing is compared or saved with it). Nothing happens without a snapshot.
+int lib_snapshot_restore(lib_snapshot* snap, iris_lib* lib, eval_stats* stats);
+// Releases a snapshot that is not needed; a zeroed or released one is ignored.
+void lib_snapshot_free(lib_snapshot* snap);
+// Marks the evaluation outdated after an unfinished comparison: both
+// histograms emptied, the recognition rate and comparison speed 0, and
+// `stats` cleared as stat_compute leaves it without histograms.
+void lib_eval_clear(iris_lib* lib, eval_stats* stats);
+
+// ---------------------------------------------------------------------------
 // Identification and verification
 // ---------------------------------------------------------------------------
 // The SOURCE entry (points into g_lib's entries, or null) and the TARGET
