@@ -181,14 +181,6 @@ void CWorkerDialog::WaitWorkerEnd() {
   if (m_waitDepth == 0) m_hThread.Join();
 }
 
-void CWorkerDialog::EndWorkerNow() {
-  if (m_running) {
-    m_cancel = 1;
-    WaitWhileRunning(m_running, k_waitStepMs);
-  }
-  m_hThread.Join();
-}
-
 void CWorkerDialog::ShowWaitStatus(const QString& text) {
   if (auto* bar = findChild<QProgressBar*>()) {
     bar->setFormat(text.isEmpty() ? QStringLiteral("%p%") : text);
