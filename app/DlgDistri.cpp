@@ -25,6 +25,11 @@ QString edit_text(const std::u16string& s) {
   return t;
 }
 
+// The library's wavelength as the field shows it (0 when it is no integer).
+int32_t WaveLenInForce(const iris_lib* lib) {
+  const double wavelen = lib->params[LG_WAVELEN];
+  return std::isfinite(wavelen) && std::fabs(wavelen) < 2147483647.0 ? int32_t(wavelen) : 0;
+}
 }  // namespace
 
 std::u16string FormatPerformanceReport(const eval_stats& s) {
@@ -101,8 +106,7 @@ void CDlgDistri::DoDataExchange(CDataExchange* pDX) {
 BOOL CDlgDistri::OnInitDialog() {
   const hfv* desc = m_pLib->hfv;
   m_nRotation = desc ? desc->shift_deg : 0;
-  const double wavelen = m_pLib->params[LG_WAVELEN];
-  m_nWaveLen = std::isfinite(wavelen) && std::fabs(wavelen) < 2147483647.0 ? int32_t(wavelen) : 0;
+  m_nWaveLen = WaveLenInForce(m_pLib);
   m_dThreshold = stat_threshold(&g_stats, m_pLib);
 
   CFeedbackDialog::OnInitDialog();
@@ -165,9 +169,14 @@ void CDlgDistri::SettleUnfinished(int32_t stage) {
     m_pLib->dirty = 1;  // new codes
   } else {
     lib_snapshot_restore(&m_snapshot, m_pLib, &g_stats);
-    // The coding level in force again.
-    if (const hfv* desc = m_pLib->hfv)
+    // The coding level, rotation and wavelength in force again.
+    if (const hfv* desc = m_pLib->hfv) {
       dlg_combo_set_cur_sel(&m_comboLevel, m_comboLevel.findText(QString::number(desc->row_step)));
+      m_nRotation = desc->shift_deg;
+      SetDlgItemText(IDC_ROTATION, QString::number(m_nRotation));
+    }
+    m_nWaveLen = WaveLenInForce(m_pLib);
+    SetDlgItemText(IDC_WAVELEN, QString::number(m_nWaveLen));
   }
 }
 

@@ -505,6 +505,10 @@ TEST_P(DistriDialogStop, LeavesNoCodeThatIsNotItsEntrys) {
     tt::expect_same_state(before, tt::library_state(), c.name);
     EXPECT_TRUE(tt::identify_all(paths) == found);
     EXPECT_EQ(dlg.m_comboLevel.currentText(), "4");
+    // The fields show the settings in force again, not the ones typed.
+    EXPECT_EQ(edit(dlg, IDC_ROTATION)->text(), QString::number(g_hfv.shift_deg));
+    EXPECT_EQ(edit(dlg, IDC_WAVELEN)->text(), QString::number(int(g_lib.params[LG_WAVELEN])));
+    EXPECT_NE(edit(dlg, IDC_WAVELEN)->text(), "24");
     return;
   }
   // Stopped in the comparison: the codes of the new settings stay, whole,

@@ -579,7 +579,7 @@ TEST_F(LibraryCommands, FromFolderKeepsItsLinesAndTellsWhatWasLeftOut) {
     return out;
   };
   const QString left_out = QStringLiteral(
-      "3 images found, 2 skipped (1 with a path longer than 99 characters; 1 that are no regular file); "
+      "3 images found, 2 skipped (1 with a path longer than 99 characters; 1 not a regular file); "
       "the log names them");
 
   for (int n : {1, 2}) {
@@ -602,7 +602,7 @@ TEST_F(LibraryCommands, FromFolderKeepsItsLinesAndTellsWhatWasLeftOut) {
   ASSERT_EQ(answers.boxes.size(), 1u);
   EXPECT_EQ(answers.boxes[0].text,
             QStringLiteral("No image (a .jpg or .bmp file) was found in \"") + q(dir.file("pipes")) +
-                QStringLiteral("\"; the current library is kept.\n0 images found, 1 skipped (1 that are no regular "
+                QStringLiteral("\"; the current library is kept.\n0 images found, 1 skipped (1 not a regular "
                                "file); the log names them"));
   EXPECT_EQ(answers.boxes[0].caption, g_appTitle);
   EXPECT_EQ(g_lib.nEntry, 3);
