@@ -18,22 +18,10 @@
 
 namespace {
 
-struct Build : ::testing::Test {
-  tt::TempDir dir;
-  std::string log;
-  control_params params;
-  hfv desc;
-  iris_lib lib;
-  void SetUp() override {
-    mem_reset();
-    log = tt::open_test_log("build");
-    param_read(nullptr, &params);
-    hfv_init(&desc, 48, 512, 6);
-    memset(&lib, 0, sizeof lib);
-  }
+struct Build : ::testing::Test, tt::LibraryRecords {
+  void SetUp() override { open_records("build"); }
   void TearDown() override {
-    lib_free(&lib);
-    hfv_free(&desc);
+    release_records();
     CloseLog();
     EXPECT_EQ(g_allocCount, g_freeCount);
   }

@@ -59,22 +59,10 @@ int make_socket(const std::string& path) {
   return fd;
 }
 
-struct SpecialFiles : ::testing::Test {
-  tt::TempDir dir;
-  std::string log;
-  control_params params;
-  hfv desc;
-  iris_lib lib;
-  void SetUp() override {
-    mem_reset();
-    log = tt::open_test_log("special");
-    param_read(nullptr, &params);
-    hfv_init(&desc, 48, 512, 6);
-    memset(&lib, 0, sizeof lib);
-  }
+struct SpecialFiles : ::testing::Test, tt::LibraryRecords {
+  void SetUp() override { open_records("special"); }
   void TearDown() override {
-    lib_free(&lib);
-    hfv_free(&desc);
+    release_records();
     if (g_logFile) CloseLog();
   }
   bool log_has(const std::string& line) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -153,6 +154,19 @@ std::vector<int> FeedbackChannel::values() {
   for (const auto& m : win.messages())
     if (m.msg == WM_WORKER_PROGRESS) v.push_back(int(m.wp));
   return v;
+}
+
+void LibraryRecords::open_records(const std::string& log_name) {
+  mem_reset();
+  log = open_test_log(log_name);
+  param_read(nullptr, &params);
+  hfv_init(&desc, 48, 512, 6);
+  memset(&lib, 0, sizeof lib);
+}
+
+void LibraryRecords::release_records() {
+  lib_free(&lib);
+  hfv_free(&desc);
 }
 
 }  // namespace tt

@@ -97,4 +97,19 @@ class FeedbackChannel {
   ThreadWindow win;  // after fb and cancel_at, which its handler reads
 };
 
+// The records most library tests start from: a fresh log, the default
+// parameters, a 48 x 512 descriptor and an empty library.
+struct LibraryRecords {
+  TempDir dir;
+  std::string log;
+  control_params params;
+  hfv desc;
+  iris_lib lib;
+  // Counts memory from zero, opens the test log `log_name` and fills the
+  // records.
+  void open_records(const std::string& log_name);
+  // Releases the library and the descriptor (the log stays open).
+  void release_records();
+};
+
 }  // namespace tt
