@@ -59,8 +59,8 @@ int make_socket(const std::string& path) {
   return fd;
 }
 
-struct SpecialFiles : ::testing::Test, tt::LibraryRecords {
-  void SetUp() override { open_records("special"); }
+struct NonRegularFiles : ::testing::Test, tt::LibraryRecords {
+  void SetUp() override { open_records("non_regular"); }
   void TearDown() override {
     release_records();
     if (g_logFile) CloseLog();
@@ -74,7 +74,7 @@ struct SpecialFiles : ::testing::Test, tt::LibraryRecords {
 
 // Every opener by name, given a pipe (or a link to one) where it expects a
 // file: a prompt refusal with its failure code.
-TEST_F(SpecialFiles, OpenersRefuseAPipeAtOnce) {
+TEST_F(NonRegularFiles, OpenersRefuseAPipeAtOnce) {
   make_fifo(dir.file("eye.bmp"));
   make_fifo(dir.file("lib.ilb"));
   make_fifo(dir.file("iris_control.dat"));
@@ -119,7 +119,7 @@ TEST_F(SpecialFiles, OpenersRefuseAPipeAtOnce) {
        [&] {
          OpenLog(u"pipe");
          const bool none = g_logFile == nullptr;
-         tt::open_test_log("special");
+         tt::open_test_log("non_regular");
          return none;
        }},
   };
@@ -141,7 +141,7 @@ TEST_F(SpecialFiles, OpenersRefuseAPipeAtOnce) {
 }
 
 // A pipe where a trace dump is to be written: the line is logged, nothing waits.
-TEST_F(SpecialFiles, ATraceDumpIntoAPipeDoesNotWait) {
+TEST_F(NonRegularFiles, ATraceDumpIntoAPipeDoesNotWait) {
   make_fifo(dir.file("dump.jpg"));
   const double values[] = {1.5, 2.5};
   EXPECT_TRUE(
@@ -151,7 +151,7 @@ TEST_F(SpecialFiles, ATraceDumpIntoAPipeDoesNotWait) {
 
 // The scan takes regular files and links to them; a pipe, a socket, a link to
 // either and a dangling link named like images are left out, each with a line.
-TEST_F(SpecialFiles, ScanLeavesOutWhatIsNoRegularFile) {
+TEST_F(NonRegularFiles, ScanLeavesOutWhatIsNoRegularFile) {
   const std::string eye = dir.file("eyes/e1");
   tt::make_dirs(eye);
   ASSERT_TRUE(tt::write_blank(eye + "/a.bmp"));
@@ -199,7 +199,7 @@ TEST_F(SpecialFiles, ScanLeavesOutWhatIsNoRegularFile) {
 
 // Without a report the scan logs as it goes; a report dropped unwritten
 // writes nothing.
-TEST_F(SpecialFiles, ScanLinesWithoutAReportOrDropped) {
+TEST_F(NonRegularFiles, ScanLinesWithoutAReportOrDropped) {
   tt::make_dirs(dir.file("eyes/e1"));
   make_fifo(dir.file("eyes/e1/p.bmp"));
   const std::string line = "\t!!!not a regular file, skipped: " + dir.file("eyes/e1/p.bmp");
@@ -215,7 +215,7 @@ TEST_F(SpecialFiles, ScanLinesWithoutAReportOrDropped) {
 
 // An entry whose path names a pipe fails its localisation; the phase goes on
 // and the entry after it is localised as usual, on one thread or several.
-TEST_F(SpecialFiles, AnEntryThatIsAPipeFailsWithoutWaiting) {
+TEST_F(NonRegularFiles, AnEntryThatIsAPipeFailsWithoutWaiting) {
   ASSERT_TRUE(tt::write_eye(tt::render_eye(tt::eye_variant(0, 0, 120, 140)), dir.file("eye.bmp")));
   make_fifo(dir.file("pipe.bmp"));
   for (int threads : {1, 3}) {
