@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -152,6 +153,47 @@ void BM_LocateAndCode(benchmark::State& state) {
 }
 BENCHMARK(BM_LocateAndCode)
     ->ArgsProduct({{1000}, {1, 2, 4, 8}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// A whole build as the build worker runs it: phases 1 to 3 of 1000 synthetic
+// eyes, each iteration from a fresh scan of the folder, on one thread and on
+// every core. The machine's load changes the figures: note `uptime` beside
+// them.
+void BM_Build(benchmark::State& state) {
+  const int images = int(state.range(0));
+  const int threads = lib_set_threads(int32_t(state.range(1)));
+  const std::string& root = eye_folder(images);
+  tt::TempDir dir;
+  OpenLog(u"bench_build");
+  control_params params;
+  param_read(nullptr, &params);
+  int32_t located = 0;
+  for (auto _ : state) {
+    hfv desc;
+    hfv_init(&desc, 48, 512, 6);
+    iris_lib lib;
+    memset(&lib, 0, sizeof lib);
+    lib_create(&params, &lib, tt::u16(root).c_str(), &desc, YQP_LIB_FOLDER);
+    if (lib.nEntry != images) state.SkipWithError("the folder scan did not find every image");
+    eval_stats stats;
+    int result = lib_locate_all(&lib);
+    if (result == 0) result = lib_code_all(&lib);
+    if (result == 0) result = lib_compare_all(&lib, &stats, nullptr);
+    if (result != 0) state.SkipWithError("a build phase failed");
+    benchmark::DoNotOptimize(stats.eer);
+    located = lib.located;
+    lib_free(&lib);
+    hfv_free(&desc);
+  }
+  state.counters["located"] = located;
+  per_thread(state, "images_per_s", images, threads);
+  CloseLog();
+  lib_set_threads(0);
+}
+BENCHMARK(BM_Build)
+    ->ArgsProduct({{1000}, {1, int(std::thread::hardware_concurrency())}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
