@@ -5,14 +5,18 @@
 #   scripts/tsan.sh build-tsan 'Thread|Pool|Compare|Identify|Build|Locate' -DTARVEX_APP=OFF
 #   scripts/tsan.sh build-tsan-app 'Build(Dialog|Worker)'
 # -L LABEL is given to ctest -L, TEST_REGEX to ctest -R (empty: every test).
+# With -L threads only the thread programs are built, otherwise every test
+# program.
 # Jobs follow CMAKE_BUILD_PARALLEL_LEVEL (default 3) for both the build and ctest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?build folder}
 shift
 select=()
+target=tarvex_tests
 if [ "${1:-}" = "-L" ]; then
   select=(-L "${2:?label}")
+  [ "$2" = threads ] && target=tarvex_thread_tests
   shift 2
 elif [ $# -gt 0 ]; then
   [ -n "$1" ] && select=(-R "$1")
@@ -21,7 +25,7 @@ fi
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-3}
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 "$root/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_BENCH=OFF -DTARVEX_TSAN=ON "$@"
-cmake --build "$build"
+cmake --build "$build" --target "$target"
 # A report fails the test; the libraries the sanitizer cannot see into
 # (OpenCV, FFTW, Qt) are left to their own locks.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp ${TSAN_OPTIONS:-}"
