@@ -27,8 +27,10 @@ export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 "$root/scripts/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_BENCH=OFF -DTARVEX_TSAN=ON "$@"
 cmake --build "$build" --target "$target"
 # A report fails the test; the libraries the sanitizer cannot see into
-# (OpenCV, FFTW, Qt) are left to their own locks.
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp ${TSAN_OPTIONS:-}"
+# (OpenCV, FFTW, Qt) are left to their own locks. The shadow of freed memory
+# is cleared in place rather than mapped afresh: the images' buffers come and
+# go, and fresh mappings cost a page fault for every page touched again.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:clear_shadow_mmap_threshold=4294967296:suppressions=$root/tests/tsan.supp ${TSAN_OPTIONS:-}"
 cd "$build"
 args=(--output-on-failure -j "$jobs" "${select[@]}")
 # Newer kernels randomise more address bits than the sanitizer's memory map

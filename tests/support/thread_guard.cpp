@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -28,18 +29,29 @@ const void* program_base() {
   return base;
 }
 
-// The C and C++ runtimes between a caller and the thread it starts.
+// The C and C++ runtimes (and a sanitizer's) between a caller and the thread
+// it starts.
 bool runtime(const char* path) {
   const char* name = std::strrchr(path, '/');
   name = name ? name + 1 : path;
-  return std::strncmp(name, "libc.so", 7) == 0 || std::strncmp(name, "libstdc++.so", 12) == 0 ||
-         std::strncmp(name, "libgcc_s.so", 11) == 0 || std::strncmp(name, "libpthread.so", 13) == 0;
+  for (const char* lib : {"libc.so", "libstdc++.so", "libgcc_s.so", "libpthread.so", "libasan.so", "libubsan.so"})
+    if (std::strncmp(name, lib, std::strlen(lib)) == 0) return true;
+  return false;
 }
 
-// Whether the nearest caller outside the runtimes and QThread::start is the
-// program itself; `frames` start at pthread_create's caller.
-bool started_by_program(void* const* frames, int n) {
+// Whether the nearest caller of pthread_create outside the runtimes and
+// QThread::start is the program itself. The frames start where backtrace()
+// was called, which a sanitizer's own backtrace() may precede with its own.
+bool started_by_program(void* const* frames, int n, const void* create) {
+  int first = 1;
   for (int i = 0; i < n; ++i) {
+    Dl_info info{};
+    if (dladdr(frames[i], &info) && info.dli_saddr == create) {
+      first = i + 1;
+      break;
+    }
+  }
+  for (int i = first; i < n; ++i) {
     Dl_info info{};
     if (!dladdr(frames[i], &info)) return false;
     if (info.dli_fbase == program_base()) return true;
@@ -51,6 +63,13 @@ bool started_by_program(void* const* frames, int n) {
 }
 
 class ThreadGuard : public testing::EmptyTestEventListener {
+  // A thread of its own first: a guard that did not see it would pass
+  // everything.
+  void OnTestProgramStart(const testing::UnitTest&) override {
+    std::thread([] {}).join();
+    if (g_started.load() == 0) ADD_FAILURE() << "the thread guard does not see the threads the program starts";
+    counted_ = g_started.load();
+  }
   void OnTestEnd(const testing::TestInfo&) override {
     // Threads started since the previous test ended, its suite's set-up too.
     const int started = g_started.load() - counted_;
@@ -75,7 +94,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
                               void* arg) noexcept {
   static const create_fn next = reinterpret_cast<create_fn>(dlsym(RTLD_NEXT, "pthread_create"));
   void* frames[64];
-  const int n = backtrace(frames, 64);  // frames[0] is this function
-  if (started_by_program(frames + 1, n - 1)) g_started.fetch_add(1);
+  const int n = backtrace(frames, 64);
+  if (started_by_program(frames, n, reinterpret_cast<const void*>(&pthread_create))) g_started.fetch_add(1);
   return next(thread, attr, start, arg);
 }
