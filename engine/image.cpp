@@ -314,7 +314,7 @@ void D_ouput(const char16_t* path, int32_t count, const double* values) {
   FILE* f = wcs_to_mbs(path, name) ? fopen_regular(name, "wb") : nullptr;
   LogPrint(u"{D_ouput} is called to print file <<<%s>>> \r\n", path);
   if (!f) return;
-  // The original's text stream: each LF is written as CR LF.
+  // As the Windows C runtime's text mode writes a stream: each LF as CR LF.
   std::u16string text = u16_format(u"%d\r\n", count);
   for (int32_t i = 1; i <= count; ++i) text += u16_format(u"%d\t%.15e\r\n", i, values[i - 1]);
   std::string bytes;
