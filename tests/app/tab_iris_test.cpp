@@ -251,6 +251,17 @@ TEST_F(IrisPages, UnreadableEntryEmptiesThePageAndSaysSo) {
   for (float v : source.m_ctrlEye.m_pupil) EXPECT_EQ(v, -1);
   for (float v : source.m_ctrlEye.m_iris) EXPECT_EQ(v, -1);
   EXPECT_TRUE(answers.boxes.empty());
+
+  // A readable image that parameters out of their range keep from being
+  // localised: emptied too, and said to be not located.
+  g_source = &g_lib.entries[1];
+  ASSERT_TRUE(source.ShowIris());
+  g_lib.params[SMOOTH_Q] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(source.ShowIris());
+  EXPECT_EQ(source.GetInfoText(),
+            QStringLiteral("Failed to locate the iris of \"%1\"").arg(QString::fromStdString(paths[1])));
+  EXPECT_TRUE(all_face(source.m_ctrlEye));
+  EXPECT_EQ(source.m_ctrlEye.m_pupil[0], -1);
 }
 
 // The SOURCE page follows clicks on the library tree: a readable entry, then
