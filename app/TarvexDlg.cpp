@@ -471,8 +471,10 @@ void CTarvexDlg::OnLibSave() { SaveLibrary(&g_lib, 0); }
 
 // The log file through the desktop's opener for its type. Without a program
 // for it the user is told where the file is; without a log file nothing
-// happens.
+// happens. The message pane is emptied first: the log tells in full what it
+// told (a scan's left-out files, a save).
 void CTarvexDlg::OnLogOpen() {
+  ClearStatus();
   const QString path = QString::fromStdU16String(g_logFileName);
   if (prompt_open_file(path) != PROMPT_NO_OPENER) return;
   const QString full = QFileInfo(path).absoluteFilePath();
@@ -497,9 +499,12 @@ void CTarvexDlg::OnCancel() {
   if (CanClose()) DestroyWindow();
 }
 
+// A dialog that only showed the evaluation leaves the message pane, whose
+// message still holds; a threshold change or a re-code clears it.
 void CTarvexDlg::OnLibPerformance() {
   CDlgDistri dlg(&g_lib, this);
   dlg.DoModal();
+  if (dlg.ChangedLibrary()) ClearStatus();
 }
 
 void CTarvexDlg::OnAppAbout() {
@@ -575,7 +580,10 @@ void release_target() {
 
 }  // namespace
 
+// The build starts as the dialog opens, so whatever the dialog ends with the
+// library is no longer what the message pane spoke of.
 void CTarvexDlg::OnLibBuild() {
+  ClearStatus();
   const int32_t mode = g_logMode;
   g_logMode = YQP_LOG_WINDOW;
   CDlgBuild dlg(&g_lib, nullptr);

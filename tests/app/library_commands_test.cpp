@@ -4,11 +4,14 @@
 // round trip and the log opener.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,6 +25,8 @@
 #include <tuple>
 #include <vector>
 
+#include "app/DlgBuild.h"
+#include "app/DlgDistri.h"
 #include "app/TarvexApp.h"
 #include "app/TarvexDlg.h"
 #include "engine/log.h"
@@ -396,6 +401,241 @@ TEST_F(LibraryCommands, TheMessagePaneShowsNoStaleSuccess) {
     EXPECT_EQ(pane(), QString());
   }
 }
+
+// The message pane after each command, from a pane that holds a save's
+// success or a scan's count of left-out files: a command that replaces or
+// changes the library or runs a phase on it clears the pane or shows its own
+// message; one that only looks, or is cancelled before anything changed,
+// leaves the message, which still holds.
+enum PaneStart { AFTER_SAVE, AFTER_SCAN };
+enum PaneWant { CLEARED, KEPT, SAVED_AGAIN };
+
+class MessagePane;
+
+struct PaneCase {
+  const char* name;
+  std::function<void(MessagePane&)> run;
+  PaneWant after_save, after_scan;
+};
+
+void PrintTo(const PaneCase& c, std::ostream* os) { *os << c.name; }
+
+class MessagePane : public LibraryCommands, public ::testing::WithParamInterface<std::tuple<PaneStart, PaneCase>> {
+ protected:
+  // Two eyes of three captures, a pipe the scan leaves out, built by the
+  // three phases (no command), with a copy saved as other.ilb; then the pane
+  // holds the scan's line, and after a save the save's success.
+  void SetUp() override {
+    LibraryCommands::SetUp();
+    paths = tt::write_eye_tree(dir.file("real"), 2, 3);
+    ASSERT_EQ(mkfifo(dir.file("real/eye00/pipe.bmp").c_str(), 0600), 0);
+    from_folder("real");
+    ASSERT_EQ(pane(), QStringLiteral("6 images found, 1 skipped (1 not a regular file); the log names them"));
+    ASSERT_EQ(lib_locate_all(&g_lib), 0);
+    ASSERT_EQ(lib_code_all(&g_lib), 0);
+    ASSERT_EQ(lib_compare_all(&g_lib, &g_stats, nullptr), 0);
+    ASSERT_EQ(lib_save(&g_lib, tt::u16(dir.file("other.ilb")).c_str()), 0);
+    if (std::get<0>(GetParam()) == AFTER_SAVE) {
+      answers.file = q(dir.file("saved.ilb"));
+      dlg->OnLibSave();
+      ASSERT_EQ(pane(), QStringLiteral("save successfully to ") + answers.file);
+    }
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+    answers.boxes.clear();
+    answers.file.clear();
+    answers.box_answer = IDNO;  // a save prompt discards the changes
+  }
+
+ public:
+  // Runs `script` on the modal dialog of type T that `command` opens; the
+  // script must end it.
+  template <typename T>
+  void in_dialog(const std::function<void()>& command, const std::function<void(T&)>& script) {
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+      auto* d = dynamic_cast<T*>(QApplication::activeModalWidget());
+      if (!d) return;
+      ran = true;
+      script(*d);
+    });
+    command();
+    EXPECT_TRUE(ran);
+  }
+  void build(const std::function<void(CDlgBuild&)>& script) {
+    in_dialog<CDlgBuild>([&] { dlg->OnLibBuild(); }, script);
+  }
+  void performance(const std::function<void(CDlgDistri&)>& script) {
+    in_dialog<CDlgDistri>([&] { dlg->OnLibPerformance(); }, script);
+  }
+  static bool build_idle(CDlgBuild& d) { return d.m_feedback.running == 0 && d.m_btnRebuild.text() == "Rebuild"; }
+  static bool recode_idle(CDlgDistri& d) { return d.m_feedback.running == 0 && d.m_btnRecode.text() == "Re Coding"; }
+  static void press(QPushButton& b) { QTest::mouseClick(&b, Qt::LeftButton); }
+  QString image(int i) const { return q(paths[size_t(i)]); }
+  tt::Answerer& prompts() { return answers; }
+  CTarvexDlg& window() { return *dlg; }
+  QString file_in(const std::string& name) { return q(dir.file(name)); }
+
+  std::vector<std::string> paths;
+};
+
+TEST_P(MessagePane, EachCommandClearsOrKeepsATrueMessage) {
+  const auto& [start, c] = GetParam();
+  const QString before = pane();
+  ASSERT_FALSE(before.isEmpty());
+  c.run(*this);
+  switch (start == AFTER_SAVE ? c.after_save : c.after_scan) {
+    case CLEARED: EXPECT_EQ(pane(), QString()); break;
+    case KEPT: EXPECT_EQ(pane(), before); break;
+    case SAVED_AGAIN: EXPECT_EQ(pane(), QStringLiteral("save successfully to ") + answers.file); break;
+  }
+}
+
+const PaneCase k_paneCases[] = {
+    {"Open",
+     [](MessagePane& t) {
+       t.prompts().file = t.file_in("other.ilb");
+       t.window().OnLibOpen();
+       EXPECT_EQ(lib_path(), t.file_in("other.ilb"));
+     },
+     CLEARED, CLEARED},
+    {"OpenCancelled", [](MessagePane& t) { t.window().OnLibOpen(); }, KEPT, KEPT},
+    {"New", [](MessagePane& t) { t.window().OnLibNew(); }, CLEARED, CLEARED},
+    {"NewFromFolder",
+     [](MessagePane& t) {
+       t.prompts().folder = t.file_in("eyes");
+       t.window().OnLibFromFolder();
+       EXPECT_EQ(g_lib.nEntry, 3);
+     },
+     CLEARED, CLEARED},
+    // The library is kept, and with it what the pane said of it.
+    {"NewFromFolderWithoutImages",
+     [](MessagePane& t) {
+       t.prompts().folder = t.file_in("empty");
+       t.window().OnLibFromFolder();
+       EXPECT_EQ(g_lib.nEntry, 6);
+     },
+     KEPT, KEPT},
+    // After a save there is nothing to save; after the scan the save's own
+    // success replaces the scan's line.
+    {"Save",
+     [](MessagePane& t) {
+       t.prompts().file = t.file_in("again.ilb");
+       t.window().OnLibSave();
+     },
+     KEPT, SAVED_AGAIN},
+    {"BuildOK",
+     [](MessagePane& t) {
+       t.build([](CDlgBuild& d) {
+         ASSERT_TRUE(tt::wait_until([&] { return MessagePane::build_idle(d); }));
+         MessagePane::press(d.m_btnOK);
+       });
+       EXPECT_EQ(g_lib.dirty, 1);
+     },
+     CLEARED, CLEARED},
+    {"BuildCancel",
+     [](MessagePane& t) {
+       t.build([](CDlgBuild& d) {
+         ASSERT_TRUE(tt::wait_until([&] { return MessagePane::build_idle(d); }));
+         MessagePane::press(d.m_btnCancel);
+       });
+     },
+     CLEARED, CLEARED},
+    {"BuildStop",
+     [](MessagePane& t) {
+       t.build([](CDlgBuild& d) {
+         ASSERT_EQ(d.m_btnRebuild.text(), "STOP");
+         MessagePane::press(d.m_btnRebuild);
+         ASSERT_TRUE(tt::wait_until([&] { return MessagePane::build_idle(d); }));
+         MessagePane::press(d.m_btnOK);
+       });
+     },
+     CLEARED, CLEARED},
+    {"PerformanceLookedAtCancel",
+     [](MessagePane& t) { t.performance([](CDlgDistri& d) { MessagePane::press(d.m_btnCancel); }); }, KEPT, KEPT},
+    {"PerformanceLookedAtOK",
+     [](MessagePane& t) {
+       t.performance([](CDlgDistri& d) { MessagePane::press(d.m_btnOK); });
+       EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+     },
+     KEPT, KEPT},
+    {"PerformanceThresholdChange",
+     [](MessagePane& t) {
+       t.performance([](CDlgDistri& d) {
+         auto* edit = qobject_cast<QLineEdit*>(d.GetDlgItem(IDC_THRESHOLD));
+         ASSERT_NE(edit, nullptr);
+         ASSERT_NE(g_stats.decision_threshold, 0.45);
+         edit->selectAll();
+         QGuiApplication::clipboard()->setText("0.45");
+         edit->paste();
+         EXPECT_DOUBLE_EQ(g_stats.decision_threshold, 0.45);
+         MessagePane::press(d.m_btnOK);
+       });
+       EXPECT_EQ(g_lib.dirty, 1);
+     },
+     CLEARED, CLEARED},
+    {"PerformanceRecode",
+     [](MessagePane& t) {
+       t.performance([](CDlgDistri& d) {
+         MessagePane::press(d.m_btnRecode);
+         ASSERT_TRUE(tt::wait_until([&] { return MessagePane::recode_idle(d); }));
+         MessagePane::press(d.m_btnCancel);
+       });
+       EXPECT_EQ(g_lib.dirty, 1);
+     },
+     CLEARED, CLEARED},
+    {"PerformanceRecodeStopped",
+     [](MessagePane& t) {
+       t.performance([](CDlgDistri& d) {
+         MessagePane::press(d.m_btnRecode);
+         ASSERT_EQ(d.m_btnRecode.text(), "STOP");
+         MessagePane::press(d.m_btnRecode);
+         ASSERT_TRUE(tt::wait_until([&] { return MessagePane::recode_idle(d); }));
+         MessagePane::press(d.m_btnCancel);
+       });
+     },
+     CLEARED, CLEARED},
+    {"Log",
+     [](MessagePane& t) {
+       t.window().OnLogOpen();
+       EXPECT_EQ(t.prompts().opened.size(), 1u);
+     },
+     CLEARED, CLEARED},
+    {"OneToOne",
+     [](MessagePane& t) {
+       t.prompts().file = t.image(0);
+       t.window().OnMatchOneOne();
+       EXPECT_TRUE(IsPairLibrary(g_lib));
+     },
+     CLEARED, CLEARED},
+    // Identification and the TARGET page change nothing of the library.
+    {"OneToMany",
+     [](MessagePane& t) {
+       t.prompts().file = t.image(4);
+       t.window().OnMatchOneMany();
+       EXPECT_EQ(g_source, &g_lib.entries[4]);
+     },
+     KEPT, KEPT},
+    {"TargetOpenFileAndTargetSource",
+     [](MessagePane& t) {
+       g_source = &g_lib.entries[0];
+       t.window().RefreshViews(0);
+       t.prompts().file = t.image(1);
+       MessagePane::press(t.window().m_pageTarget.m_btnOpenFile);
+       ASSERT_NE(g_target, nullptr);
+       MessagePane::press(t.window().m_pageTarget.m_btnTargetSource);
+       EXPECT_EQ(t.prompts().boxes.size(), 1u);  // the comparison's report
+     },
+     KEPT, KEPT},
+};
+
+INSTANTIATE_TEST_SUITE_P(LibraryCommands, MessagePane,
+                         ::testing::Combine(::testing::Values(AFTER_SAVE, AFTER_SCAN),
+                                            ::testing::ValuesIn(k_paneCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<PaneStart, PaneCase>>& info) {
+                           return std::string(std::get<0>(info.param) == AFTER_SAVE ? "AfterSave" : "AfterScan") +
+                                  std::get<1>(info.param).name;
+                         });
 
 // Enter, Esc and the close box with a changed library: the window closes only
 // when nothing would be lost. Cancel in the prompt, a cancelled file dialog
