@@ -587,7 +587,8 @@ void CTarvexDlg::OnLibBuild() {
   const int32_t mode = g_logMode;
   g_logMode = YQP_LOG_WINDOW;
   CDlgBuild dlg(&g_lib, nullptr);
-  if (dlg.DoModal() == IDOK) {
+  // A Cancel after a run that changed the library shows its statuses too.
+  if (dlg.DoModal() == IDOK || dlg.ChangedLibrary()) {
     m_pageWarning.BuildTree(2);
     m_pageFailed.BuildTree(-1);
   }

@@ -308,6 +308,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SaveFailure>& info) { return std::string(info.param.name); });
 
 // The words of each of lib_save's failure codes, with the path and the code.
+// A build dialog cancelled after its run keeps what the run changed: the
+// library is marked changed (Save is offered again, closing asks first) and
+// the Warning and Failed trees show the statuses the run gave.
+TEST_F(LibraryCommands, BuildCancelledAfterItsRunShowsTheNewStatusesAsChanged) {
+  from_folder("eyes");
+  answers.file = q(dir.file("saved.ilb"));
+  dlg->OnLibSave();
+  ASSERT_EQ(g_lib.dirty, 0);
+  const auto items = [](TAB_TREE& page) { return page.m_tree.topLevelItem(0)->text(0).toStdString(); };
+  ASSERT_NE(items(dlg->m_pageFailed).find("(0 items)"), std::string::npos) << items(dlg->m_pageFailed);
+  bool ran = false;
+  QTimer::singleShot(0, [&] {
+    auto* d = dynamic_cast<CDlgBuild*>(QApplication::activeModalWidget());
+    if (!d) return;
+    ran = true;
+    EXPECT_TRUE(tt::wait_until([&] { return d->m_feedback.running == 0 && d->m_btnRebuild.text() == "Rebuild"; }));
+    QTest::mouseClick(&d->m_btnCancel, Qt::LeftButton);
+  });
+  dlg->OnLibBuild();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(g_lib.dirty, 1);
+  EXPECT_NE(items(dlg->m_pageFailed).find("(3 items)"), std::string::npos) << items(dlg->m_pageFailed);
+  EXPECT_NE(items(dlg->m_pageWarning).find("(3 items)"), std::string::npos) << items(dlg->m_pageWarning);
+}
+
 TEST_F(LibraryCommands, EachSaveFailureCodeHasItsReason) {
   struct Case {
     int code;
