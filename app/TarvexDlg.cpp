@@ -190,6 +190,7 @@ int CTarvexDlg::CreateChildren() {
   if (!m_toolBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_TOP, AFX_IDW_TOOLBAR) || !m_toolBar.LoadToolBar(IDR_TOOLBAR))
     return -1;
   m_toolBar.SetBarStyle(m_toolBar.GetBarStyle() | CBRS_TOOLTIPS | CBRS_FLYBY | CBRS_SIZE_DYNAMIC);
+  m_toolBar.SetFlyBy([this](UINT id) { OnToolFlyBy(id); });
 
   LayoutBars();
   return 0;
@@ -259,7 +260,22 @@ UINT CTarvexDlg::SetStatusMessage(UINT id) {
 
 void CTarvexDlg::SetIndicatorText(UINT id, const QString& text) {
   const int index = m_statusBar.CommandToIndex(id);
-  if (index >= 0) m_statusBar.SetPaneText(index, text, TRUE);
+  if (index < 0) return;
+  if (id == ID_SEPARATOR) m_bFlyByPrompt = false;  // what is written now stays after a prompt
+  m_statusBar.SetPaneText(index, text, TRUE);
+}
+
+void CTarvexDlg::OnToolFlyBy(UINT id) {
+  const int pane = m_statusBar.CommandToIndex(ID_SEPARATOR);
+  if (pane < 0) return;
+  QString text;
+  if (id != 0 && res_string(id, &text)) {
+    if (!m_bFlyByPrompt) m_strBeforeFlyBy = m_statusBar.GetPaneText(pane);
+    SetIndicatorText(ID_SEPARATOR, text.section(u'\n', 0, 0));
+    m_bFlyByPrompt = true;
+  } else if (m_bFlyByPrompt) {
+    SetIndicatorText(ID_SEPARATOR, m_strBeforeFlyBy);
+  }
 }
 
 void CTarvexDlg::RebuildTrees() {

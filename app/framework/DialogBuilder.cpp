@@ -113,6 +113,23 @@ QWidget* make_group_box(const CtrlTemplate& c, QWidget* bound) {
   return box;
 }
 
+// Enter on a push button that has the focus presses it: while it has the
+// focus it is the button Enter goes to, as the templates' platform has it.
+// Enter elsewhere goes on to the dialog (its default button, or OK).
+class EnterPresses : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return QObject::eventFilter(watched, e);
+    auto* k = static_cast<QKeyEvent*>(e);
+    const bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (!enter || (k->modifiers() & ~Qt::KeypadModifier) || !button || !button->isEnabled()) return false;
+    button->click();
+    return true;
+  }
+};
+
 QWidget* make_button(const CtrlTemplate& c, QWidget* bound) {
   if ((c.style & BS_TYPEMASK) == BS_GROUPBOX) return make_group_box(c, bound);
   auto* b = widget_for<QPushButton>(bound);
@@ -120,6 +137,7 @@ QWidget* make_button(const CtrlTemplate& c, QWidget* bound) {
   b->setText(c.text);
   b->setAutoDefault(false);
   b->setDefault((c.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+  if (!b->findChild<EnterPresses*>(QString(), Qt::FindDirectChildrenOnly)) b->installEventFilter(new EnterPresses(b));
   return b;
 }
 

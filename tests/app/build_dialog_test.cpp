@@ -1,7 +1,7 @@
 // The build dialog on libraries of synthetic eyes: a whole run through the
 // dialog (log lines in order, every line in the list, summary counts,
 // progress over three times the entries), STOP, Rebuild, Cancel while
-// running, Enter while running, a failed phase, a worker that cannot be
+// running, Enter while running and on the focused STOP, a failed phase, a worker that cannot be
 // started, and both stop paths at random points many times over.
 #include <gtest/gtest.h>
 
@@ -412,6 +412,35 @@ TEST_F(BuildDialog, CancelAfterARunPutBackMarksNothing) {
     dlg.m_btnCancel.click();
   });
   EXPECT_EQ(g_lib.dirty, 0);
+}
+
+// Enter on STOP, reached by Tab while the build runs, stops the run as a
+// click does; the dialog stays open.
+TEST_F(BuildDialog, EnterOnTheFocusedStopStopsTheRun) {
+  eye_library(4, 4);
+  CDlgBuild dlg(&g_lib);
+  bool reached = false, stopped = false, still_open = false;
+  QString last;
+  const INT_PTR result = run(dlg, [&] {
+    dlg.activateWindow();
+    if (QTest::qWaitForWindowActive(&dlg) && tt::wait_until([&] { return dlg.m_progress.GetPos() >= 1; })) {
+      for (int i = 0; i < 10 && QApplication::focusWidget() != &dlg.m_btnRebuild; ++i)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dlg, Qt::Key_Tab);
+      reached = QApplication::focusWidget() == &dlg.m_btnRebuild && dlg.m_btnRebuild.text() == "STOP";
+      if (reached) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+      stopped = dlg.m_feedback.cancel == 1;
+      tt::wait_until([&] { return idle(dlg); });
+      still_open = dlg.isVisible();
+      if (dlg.m_listInfo.GetCount() > 0) last = dlg.m_listInfo.GetText(dlg.m_listInfo.GetCount() - 1);
+    }
+    dlg.m_btnCancel.click();
+  });
+  EXPECT_TRUE(reached);
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(still_open);
+  EXPECT_EQ(last, kCanceled);
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_LT(g_lib.located, g_lib.nEntry);  // stopped before the end
 }
 
 // Phase 1 ran through, phase 2 refused the descriptor: the library is put

@@ -731,6 +731,75 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Answers in a queue: No to the open command's prompt saves nothing; a
 // cancelled open-file dialog then leaves the changed library in memory.
+// Enter on a focused button of the TARGET page presses it: the file dialog
+// is asked for, or the comparison's box shows, and the window stays. Enter on
+// a control that is no button, and Esc on a button, still go to the window
+// (its save prompt, answered Cancel here, so the window stays too). The focus
+// gets there by Tab from the library tree.
+struct TargetKey {
+  const char* name;
+  int key;
+  enum Focus { OPEN_FILE, TARGET_SOURCE, TARGET_EYE } focus;
+  size_t file_dialogs;
+  size_t boxes;
+  UINT box;  // the type of the box, when there is one
+};
+
+void PrintTo(const TargetKey& c, std::ostream* os) { *os << c.name; }
+
+class TargetKeys : public LibraryCommands, public ::testing::WithParamInterface<TargetKey> {};
+
+TEST_P(TargetKeys, PressTheFocusedButtonOrGoToTheWindow) {
+  const TargetKey& c = GetParam();
+  from_folder("eyes");
+  // A TARGET image and a SOURCE entry, so that both buttons are enabled.
+  answers.file = q(dir.file("eyes/e2/c.bmp"));
+  dlg->m_pageTarget.OnCommand(MAKEWPARAM(IDC_OPEN_FILE, BN_CLICKED), 0);
+  g_source = &g_lib.entries[0];
+  dlg->RefreshViews(0);
+  CTabIris& page = dlg->m_pageTarget;
+  ASSERT_TRUE(page.m_btnOpenFile.isEnabled());
+  ASSERT_TRUE(page.m_btnTargetSource.isEnabled());
+  answers.file.clear();  // the file dialog is cancelled
+  answers.filters.clear();
+  answers.boxes.clear();
+  answers.box_answer = IDCANCEL;
+
+  dlg->show();
+  dlg->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dlg));
+  dlg->m_pageLibrary.m_tree.setFocus(Qt::OtherFocusReason);
+  QWidget* target = c.focus == TargetKey::OPEN_FILE       ? static_cast<QWidget*>(&page.m_btnOpenFile)
+                    : c.focus == TargetKey::TARGET_SOURCE ? static_cast<QWidget*>(&page.m_btnTargetSource)
+                                                          : static_cast<QWidget*>(&page.m_ctrlEye);
+  for (int i = 0; i < 40 && QApplication::focusWidget() != target; ++i)
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), target);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key(c.key));
+  tt::settle();
+
+  ASSERT_FALSE(dlg.isNull());
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(answers.filters.size(), c.file_dialogs);
+  if (c.file_dialogs) {
+    EXPECT_EQ(answers.filters[0], QStringLiteral("Iris Image Files(*.bmp;*.jpg)|*.bmp;*.jpg|All Files(*.*)|*.*|"));
+  }
+  ASSERT_EQ(answers.boxes.size(), c.boxes);
+  if (c.boxes) {
+    EXPECT_EQ(answers.boxes[0].type & MB_TYPEMASK, c.box);
+  }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(LibraryCommands, TargetKeys, ::testing::Values(
+    TargetKey{"EnterOnOpenFile",       Qt::Key_Return, TargetKey::OPEN_FILE,     1, 0, 0},
+    TargetKey{"KeypadEnterOnOpenFile", Qt::Key_Enter,  TargetKey::OPEN_FILE,     1, 0, 0},
+    TargetKey{"EnterOnTargetSource",   Qt::Key_Return, TargetKey::TARGET_SOURCE, 0, 1, MB_OK},
+    TargetKey{"EnterOnTheTargetEye",   Qt::Key_Return, TargetKey::TARGET_EYE,    0, 1, MB_YESNOCANCEL},
+    TargetKey{"EscOnOpenFile",         Qt::Key_Escape, TargetKey::OPEN_FILE,     0, 1, MB_YESNOCANCEL}),
+    [](const ::testing::TestParamInfo<TargetKey>& info) { return std::string(info.param.name); });
+// clang-format on
+
 TEST_F(LibraryCommands, NoThenACancelledOpenKeepsTheChangedLibrary) {
   from_folder("eyes");
   answers.box_answers = {IDNO};
