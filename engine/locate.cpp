@@ -62,13 +62,16 @@ void copy_circles(const iris_entry* from, iris_workspace* to) {
 // One localisation takes and gives back some 40 MB of buffers. By default the C
 // library returns that memory to the system after every image and faults it
 // in again for the next, which costs a localisation about a third of its time;
-// keeping up to 64 MB of freed heap avoids that. Blocks of 64 MB or more (the
-// rare full-resolution Hough accumulator) still go straight back.
+// keeping up to 64 MB of freed heap avoids that. Blocks of 16 MB or more (an
+// image of more than 2 million pixels) are mapped and go straight back when
+// freed: in the heap, such blocks of threads that ran side by side would keep
+// their address space after they are freed, behind any block still in use
+// above them.
 void keep_heap() {
 #ifdef __GLIBC__
   static std::once_flag once;
   std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
   });
 #endif
@@ -313,9 +316,12 @@ iris_workspace* entry_locate(iris_entry* entry, control_params* params, int32_t*
     *result = YQP_ERR_LOCATE;
     return nullptr;
   }
-  ipl_image* image = image_load(entry->path);
-  if (!image) return nullptr;
   const int32_t failures = mem_thread_failures();
+  ipl_image* image = image_load(entry->path);
+  if (!image) {
+    if (short_of_memory(failures)) *result = YQP_ERR_LOCATE;
+    return nullptr;
+  }
   iris_workspace* W = nullptr;
   if (entry->status == YQP_ENTRY_OK) {
     matrix m{-1, -1, nullptr};

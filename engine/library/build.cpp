@@ -56,13 +56,18 @@ struct locate_gate {
     changed.notify_all();
   }
   // Waits until nothing else is in flight and keeps it so until leave_alone.
+  // What the others freed is given back to the system first: the heap keeps
+  // freed memory for the next image of each thread.
   void enter_alone() {
-    std::unique_lock<std::mutex> hold(lock);
-    changed.wait(hold, [this] { return !alone; });
-    alone = true;
-    changed.wait(hold, [this] { return inside == 0; });
-    inside = 1;
-    ++g_inFlight;
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [this] { return !alone; });
+      alone = true;
+      changed.wait(hold, [this] { return inside == 0; });
+      inside = 1;
+      ++g_inFlight;
+    }
+    mem_give_back();
   }
   void leave_alone() {
     {
@@ -125,7 +130,10 @@ void locate_one(const iris_lib* lib, int32_t i, control_params* params, located_
   ipl_image* image = image_load(e->path);
   if (!image) {
     out->status = YQP_ENTRY_FAILED;
-    LogPrint(u"%-4d\t!!!image cannot be read: %s", i, e->path);
+    if (mem_thread_failures() != failures)
+      LogPrint(u"%-4d\t!!!not enough memory to read the image: %s", i, e->path);
+    else
+      LogPrint(u"%-4d\t!!!image cannot be read: %s", i, e->path);
     return;
   }
   int32_t result = 0;

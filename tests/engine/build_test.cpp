@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core.h"
 #include "engine/library/ilb.h"
 #include "engine/locate.h"
 #include "tarvex/tarvex.h"
@@ -118,6 +119,34 @@ TEST_F(Build, UnreadableImagesFailWithALogLine) {
     for (const auto& line : got) found = found || line.rfind(want, 0) == 0;
     EXPECT_TRUE(found) << want;
   }
+  // The loader's line above each row tells why.
+  const auto has_pair = [&](const std::string& error, const std::string& row) {
+    for (size_t k = 0; k + 1 < got.size(); ++k)
+      if (got[k] == error && got[k + 1] == row) return true;
+    return false;
+  };
+  EXPECT_TRUE(has_pair("(59):\tERROR(-1):the file cannot be decoded as an image.",
+                       "1   \t!!!image cannot be read: " + dir.file("eyes/eye00/img1.bmp")));
+  EXPECT_TRUE(has_pair("(59):\tERROR(-1):the image file does not exist.",
+                       "2   \t!!!image cannot be read: " + dir.file("eyes/eye00/gone.bmp")));
+}
+
+// An image that memory runs out for is no unreadable file: its row says so.
+TEST_F(Build, ImageThatMemoryRunsOutForIsToldAsMemory) {
+  tt::write_eye_tree(dir.file("eyes"), 1, 2);
+  create(dir.file("eyes"));
+  lib_set_threads(1);
+  mem_fail_at(1);  // reading the first image's file
+  EXPECT_EQ(lib_locate_all(&lib), 0);
+  EXPECT_EQ(mem_failed(), 1);
+  mem_fail_at(0);
+  lib_set_threads(0);
+  EXPECT_EQ(lib.entries[0].status, YQP_ENTRY_FAILED);
+  EXPECT_EQ(lib.entries[1].status, YQP_ENTRY_OK);
+  const auto got = phase_lines(kLocateHeader);
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(got[2], "(59):\tERROR(-1):not enough memory to read the image.");
+  EXPECT_EQ(got[3], "0   \t!!!not enough memory to read the image: " + dir.file("eyes/eye00/img0.bmp"));
 }
 
 TEST_F(Build, CancelAfterTheThirdOfTen) {

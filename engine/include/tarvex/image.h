@@ -31,14 +31,17 @@ struct ipl_image {
 };
 
 // Null when the size is not positive, the format is not 8- or 16-bit with 1 to
-// 4 channels, or the pixels cannot be allocated. The pixels are not cleared.
+// 4 channels, or the pixels cannot be allocated (a failed allocation of the
+// calling thread, as a refused mem_malloc is). The pixels are not cleared.
 ipl_image* image_create(int32_t width, int32_t height, int32_t depth, int32_t channels);
 // Releases the image and sets the pointer to null; a null image is ignored.
 void image_release(ipl_image** image);
 
 // Reads a BMP or JPEG (or any format the image library knows) as an 8-bit
-// single-channel grey image. Null, with the site 59 error line, when the file
-// cannot be read or decoded or its UTF-8 name needs 260 bytes or more.
+// single-channel grey image. Null, with a site 59 error line that tells why,
+// when the file does not exist, is no regular file, cannot be read or decoded,
+// its UTF-8 name needs 260 bytes or more, or memory ran out (a failed
+// allocation of the calling thread, as a refused mem_malloc is).
 ipl_image* image_load(const char16_t* path);
 
 // ---------------------------------------------------------------------------
@@ -85,7 +88,7 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
 // its stored circles, any other is localised and gets the new circles and
 // scores. *result is 0, or YQP_PENDING with a null return when the file cannot
 // be loaded, or YQP_ERR_LOCATE with a null return (logged) when an allocation
-// failed or the parameters break param_check's rule.
+// failed (loading the image too) or the parameters break param_check's rule.
 iris_workspace* entry_locate(iris_entry* entry, control_params* params, int32_t* result);
 
 // The digital circle of centre (row0, col0) and radius r (midpoint walk from

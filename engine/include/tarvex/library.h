@@ -312,5 +312,6 @@ int lib_identify(iris_lib* lib, iris_workspace* probe, double* distances);
 int lib_verify(hfv* desc, control_params* params, double* distance);
 // entry_locate, and also the localisation's own code in *located: 0, a warning
 // or YQP_ERR_LOCATE (0 for an accepted entry rebuilt from its stored circles,
-// YQP_PENDING with a null return when the image cannot be loaded).
+// YQP_PENDING with a null return when the image cannot be loaded, both
+// YQP_ERR_LOCATE when memory ran out loading it).
 iris_workspace* entry_localise(iris_entry* entry, control_params* params, int32_t* result, int32_t* located);
