@@ -391,8 +391,10 @@ TEST(IrisLocate, ImagesTooCostlyAreRefusedWithALine) {
     EXPECT_EQ(F_1, c.passes) << c.name;
     EXPECT_EQ(F_3, c.full_resolution) << c.name;
     const auto lines = tt::log_lines(log);
-    ASSERT_EQ(lines.size(), 1u) << c.name;
-    EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+    EXPECT_EQ(lines.size(), 1u) << c.name;
+    if (!lines.empty()) {
+      EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+    }
     EXPECT_EQ(g_memCurrent, 0) << c.name;
     CloseLog();
   }
