@@ -162,6 +162,50 @@ TEST_F(Build, CancelAfterTheThirdOfTen) {
   for (const auto& line : lines()) EXPECT_NE(line.rfind("FINISH", 0), 0u) << line;
 }
 
+// On one thread, a stop raised just as an entry's localisation begins (the
+// window handles its class's path line, as a press of STOP could land) ends
+// the phase at that entry: no pass of its localisation runs, it gets no row,
+// and it keeps its status and values like the entries after it.
+TEST_F(Build, StopAsALocalisationBeginsTakesNothingOfIt) {
+  const auto paths = tt::write_eye_tree(dir.file("eyes"), 2, 2);
+  create(dir.file("eyes"));
+  for (int i = 0; i < 4; ++i) lib.entries[i].p_radius = 12.5f;
+  const int32_t threads = lib_threads();
+  lib_set_threads(1);
+  feedback fb;
+  feedback_clear(&fb);
+  {
+    tt::ThreadWindow win([&](const tt::ThreadWindow::Message& m) {
+      if (m.msg == WM_WORKER_TEXT && tt::u8(m.text) == paths[2]) fb.cancel = 1;
+    });
+    fb.hwnd = win.hwnd();
+    g_feedback = &fb;
+    g_logMode = YQP_LOG_WINDOW;
+    EXPECT_EQ(lib_locate_all(&lib), 0);
+    g_logMode = YQP_LOG_FILE;
+    g_feedback = nullptr;
+    std::vector<int> progress;
+    for (const auto& m : win.messages())
+      if (m.msg == WM_WORKER_PROGRESS) progress.push_back(int(m.wp));
+    EXPECT_EQ(progress, count_up(0, 2));
+  }
+  lib_set_threads(threads);
+  EXPECT_EQ(fb.cancel, 1);
+  EXPECT_EQ(F_1, 2);  // the first passes of entries 0 and 1
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_OK) << i;
+  for (int i = 2; i < 4; ++i) {
+    EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_NEW) << i;
+    EXPECT_EQ(lib.entries[i].p_radius, 12.5f) << i;
+  }
+  EXPECT_EQ(lib.located, 2);
+  const auto got = phase_lines(kLocateHeader);
+  ASSERT_EQ(got.size(), 5u);  // the header, the first class's path and rows, the second's path
+  EXPECT_EQ(got[1], paths[0]);
+  EXPECT_EQ(got[2].rfind("0   ", 0), 0u) << got[2];
+  EXPECT_EQ(got[3].rfind("1   ", 0), 0u) << got[3];
+  EXPECT_EQ(got[4], paths[2]);
+}
+
 TEST_F(Build, RerunCountsFromScratch) {
   tt::write_eye_tree(dir.file("eyes"), 1, 3);
   create(dir.file("eyes"));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "tests/support/coded_library.h"
 #include "tests/support/eye_library.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/synthetic_eye.h"
 
 namespace {
 
@@ -721,5 +723,92 @@ TEST(BuildStop, AtAnyMomentOfLocalisationEqualsOneThreadStoppingThere) {
     EXPECT_EQ(first_difference(a.out.log, many.out.log), "") << many.reached;
   }
 }
+
+// A stop raised in the middle of a full-resolution Hough vote (images of noise
+// reach one) ends every localisation in flight at its next stop point, on one
+// thread as on several: once the flag is up no localisation passes another
+// stop point, no new one begins, and nothing of any of them is taken.
+struct VoteStop {
+  feedback* fb = nullptr;
+  std::atomic<int> after{0};  // stop points reached after the flag
+  std::atomic<bool> claimed{false}, raised{false};
+};
+VoteStop* g_voteStop = nullptr;
+// Band stop points of the calling thread since its last stage stop point: a
+// first pass votes in one band, so a third in a row lies in a
+// full-resolution vote.
+thread_local int t_bands_in_a_row = 0;
+
+void raise_in_the_vote(int32_t step) {
+  VoteStop& s = *g_voteStop;
+  if (s.raised) {
+    ++s.after;
+    return;
+  }
+  t_bands_in_a_row = step == FEEDBACK_STEP_BAND ? t_bands_in_a_row + 1 : 0;
+  if (t_bands_in_a_row == 3 && !s.claimed.exchange(true)) {
+    s.fb->cancel = 1;
+    s.raised = true;
+  }
+}
+
+struct StopInTheVote : ::testing::TestWithParam<int> {};
+
+TEST_P(StopInTheVote, EndsEveryLocalisationAtItsNextStopPoint) {
+  const int threads = GetParam();
+  tt::TempDir dir;
+  const std::string root = dir.file("tree");
+  tt::make_dirs(root + "/a");
+  tt::make_dirs(root + "/b");
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> level(0, 1);
+  for (int k = 0; k < 3; ++k) {
+    std::vector<unsigned char> px(480 * 640);
+    for (auto& v : px) v = (unsigned char)(255 * level(gen));
+    ASSERT_TRUE(tt::write_image(root + "/a/noise" + std::to_string(k) + ".bmp", 480, 640, 1, px.data()));
+  }
+  for (int k = 0; k < 2; ++k)
+    ASSERT_TRUE(tt::write_eye(tt::render_eye(tt::eye_variant(0, k)), root + "/b/eye" + std::to_string(k) + ".bmp"));
+  control_params params;
+  param_read(nullptr, &params);
+  hfv desc;
+  hfv_init(&desc, 48, 512, 6);
+  iris_lib lib;
+  memset(&lib, 0, sizeof lib);
+  ASSERT_EQ(lib_create(&params, &lib, tt::u16(root).c_str(), &desc, YQP_LIB_FOLDER), 0);
+  ASSERT_EQ(lib.nEntry, 5);
+  Threads t(threads);
+  Outcome out;
+  VoteStop s;
+  {
+    Channel ch("vote_stop");
+    s.fb = &ch.fb;
+    g_voteStop = &s;
+    feedback_stop_hook(raise_in_the_vote);
+    EXPECT_EQ(lib_locate_all(&lib), 0);
+    feedback_stop_hook(nullptr);
+    g_voteStop = nullptr;
+    ch.finish(out);
+  }
+  ASSERT_TRUE(s.raised);
+  EXPECT_GE(F_3, 1);
+  // Each other thread's localisation sees the flag at its next point and ends.
+  EXPECT_LE(s.after, threads - 1);
+  for (int i = 0; i < lib.nEntry; ++i) EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_NEW) << i;
+  EXPECT_EQ(lib.located, 0);
+  EXPECT_EQ(out.messages.front(), "P 0");
+  for (const std::string& m : out.messages) EXPECT_EQ(m.rfind("P ", 0) == 0, m == "P 0") << m;
+  for (const std::string& line : out.log) {
+    EXPECT_FALSE(!line.empty() && std::isdigit((unsigned char)line[0])) << line;  // no entry's row
+    EXPECT_NE(line.rfind("FINISH", 0), 0u) << line;
+  }
+  lib_free(&lib);
+  hfv_free(&desc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, StopInTheVote, ::testing::Values(1, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + (info.param == 1 ? "_thread" : "_threads");
+                         });
 
 }  // namespace

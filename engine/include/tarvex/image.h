@@ -77,11 +77,16 @@ struct iris_workspace {
 void workspace_free(iris_workspace* ws);
 // Localises a grey image: a first pass on a copy of about 15000 pixels, then a
 // full-resolution refinement, the acceptance tests and the strip. Writes 0,
-// YQP_WARN_PUPIL, YQP_WARN_SCLERA or YQP_ERR_LOCATE into *result. An image
-// that is missing or not 8-bit grey, or whose localisation an allocation
-// failed (logged, nothing held), or parameters that break param_check's rule
-// (logged) give a workspace of an empty image and YQP_ERR_LOCATE; null only
-// when not even that record can be allocated.
+// YQP_WARN_PUPIL, YQP_WARN_SCLERA or YQP_ERR_LOCATE into *result. Its cost is
+// bounded: an image of more than 16777216 pixels (4096 x 4096), or one whose
+// full-resolution Hough transform would take too long (edges everywhere), is
+// refused with a log line and YQP_ERR_LOCATE. An image that is missing, not
+// 8-bit grey or too large, or whose localisation an allocation failed (logged,
+// nothing held), or parameters that break param_check's rule (logged) give a
+// workspace of an empty image and YQP_ERR_LOCATE; null only when not even that
+// record can be allocated. A stop asked of the calling thread's work (the
+// cancel flag of a build phase's feedback record) ends it early the same way,
+// without a log line.
 // `params` SMOOTH_Q is changed during the call.
 iris_workspace* iris_locate(const ipl_image* image, control_params* params, int32_t* result);
 // Loads the entry's image: an accepted entry (YQP_ENTRY_OK) is normalised from
