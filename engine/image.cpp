@@ -129,6 +129,7 @@ const char16_t* const kUnreadableMessage = u"the image file cannot be read";
 const char16_t* const kTooLargeMessage = u"the image file is too large to read";
 const char16_t* const kUndecodableMessage = u"the file cannot be decoded as an image";
 const char16_t* const kMemoryMessage = u"not enough memory to read the image";
+const char16_t* const kTooManyPixelsMessage = u"the image has more than 16777216 pixels";
 
 // The whole of a regular file; null when it was read, else the reason (a
 // pipe, a device, a socket, or a link to one is refused before any read can
@@ -190,10 +191,52 @@ bool memory_exception(const std::exception_ptr& caught) {
   }
 }
 
+// The pixel count the header of a BMP, JPEG or PNG file declares; -1 for
+// other bytes or a header cut short (the decoder judges those).
+int64_t declared_pixels(const std::vector<unsigned char>& b) {
+  const size_t n = b.size();
+  const auto le16 = [&](size_t i) { return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8; };
+  const auto le32 = [&](size_t i) { return le16(i) | le16(i + 2) << 16; };
+  const auto be16 = [&](size_t i) { return uint32_t(b[i]) << 8 | uint32_t(b[i + 1]); };
+  const auto be32 = [&](size_t i) { return be16(i) << 16 | be16(i + 2); };
+  if (n >= 26 && b[0] == 'B' && b[1] == 'M') {
+    if (le32(14) == 12) return int64_t(le16(18)) * le16(20);     // the old core header: 16-bit sizes
+    const int64_t w = int32_t(le32(18)), h = int32_t(le32(22));  // a negative height: rows top down
+    return (w < 0 ? -w : w) * (h < 0 ? -h : h);
+  }
+  static const unsigned char png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (n >= 24 && memcmp(b.data(), png, 8) == 0) return int64_t(be32(16)) * be32(20);
+  if (n < 4 || b[0] != 0xFF || b[1] != 0xD8) return -1;
+  // JPEG: the markers up to the first frame header, which holds the size.
+  for (size_t i = 2; i + 4 <= n;) {
+    if (b[i] != 0xFF) return -1;
+    const unsigned char m = b[i + 1];
+    if (m == 0xFF) {  // fill byte
+      ++i;
+      continue;
+    }
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {  // markers without a length
+      i += 2;
+      continue;
+    }
+    if (m == 0xD9 || m == 0xDA) return -1;  // no frame header before the scan
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC)
+      return i + 9 <= n ? int64_t(be16(i + 5)) * be16(i + 7) : -1;
+    i += 2 + be16(i + 2);
+  }
+  return -1;
+}
+
 // The grey image the bytes hold; null with the reason in `failure` otherwise.
 ipl_image* decode_grey(const std::vector<unsigned char>& bytes, const char16_t** failure) {
   *failure = kUndecodableMessage;
   if (bytes.empty()) return nullptr;
+  // Refused before the decoder spends seconds and memory on it: the
+  // localisation would not take it.
+  if (declared_pixels(bytes) > k_image_max_pixels) {
+    *failure = kTooManyPixelsMessage;
+    return nullptr;
+  }
   if (mem_outside_fails()) {
     *failure = kMemoryMessage;
     return nullptr;

@@ -41,9 +41,10 @@ namespace {
 const double k_first_pass_pixels = 15000.0;
 // Smoothing of both passes of a scaled localisation.
 const double k_scaled_smooth_q = 0.8;
-// The largest image localised (4096 x 4096): the full-resolution steps cost
-// in proportion to the pixels, a few seconds on one core at this size.
-const int64_t k_max_pixels = int64_t(1) << 24;
+// The largest image localised is k_image_max_pixels (4096 x 4096): the
+// full-resolution steps cost in proportion to the pixels, a few seconds on
+// one core at that size.
+const int64_t k_max_pixels = k_image_max_pixels;
 
 // A localisation's stop points look for a stop of its own: one seen by an
 // earlier localisation of the thread is forgotten when the next begins, and

@@ -315,11 +315,33 @@ TEST(ImageLoad, WhatCannotBeReadGivesNoImageAndALineThatTellsWhy) {
     return b;
   }());
   tt::write_file("jpeg_head.jpg", jpg.substr(0, 20));
+  // Headers that declare more pixels than an image may have (4096 x 4096):
+  // refused before decoding. At the bound itself the decoder judges (the
+  // pixels are missing here).
+  const auto bmp_of = [&](uint32_t w, uint32_t h) {
+    std::string b = bmp;
+    for (int k = 0; k < 4; ++k) b[size_t(18 + k)] = char(w >> 8 * k), b[size_t(22 + k)] = char(h >> 8 * k);
+    return b;
+  };
+  tt::write_file("over.bmp", bmp_of(4097, 4096));
+  tt::write_file("over_top_down.bmp", bmp_of(4096, uint32_t(-4097)));
+  tt::write_file("at_bound.bmp", bmp_of(4096, 4096));
+  tt::write_file("over.jpg", [&] {
+    std::string b = jpg;
+    const size_t sof = b.find("\xFF\xC0");
+    if (sof == std::string::npos) return std::string();
+    b[sof + 5] = char(5000 >> 8), b[sof + 6] = char(5000 & 0xFF);  // height
+    b[sof + 7] = char(5000 >> 8), b[sof + 8] = char(5000 & 0xFF);  // width
+    return b;
+  }());
+  ASSERT_FALSE(tt::read_file("over.jpg").empty()) << "no baseline frame header";
+  tt::write_file("over.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x13\x88\0\0\x13\x88", 24));
   tt::make_dirs("folder.bmp");
   const std::string missing = "(59):\tERROR(-1):the image file does not exist.";
   const std::string undecodable = "(59):\tERROR(-1):the file cannot be decoded as an image.";
   const std::string not_regular = "(59):\tERROR(-1):the image file is not a regular file.";
   const std::string bad_name = "(59):\tERROR(-1):the image file name is too long or not valid text.";
+  const std::string too_many = "(59):\tERROR(-1):the image has more than 16777216 pixels.";
   const char16_t lone[] = {u'w', char16_t(0xDC00), u'.', u'b', u'm', u'p', 0};
   const std::vector<std::pair<std::u16string, std::string>> cases = {
       {u"missing.bmp", missing},
@@ -327,8 +349,13 @@ TEST(ImageLoad, WhatCannotBeReadGivesNoImageAndALineThatTellsWhy) {
       {u"text.bmp", undecodable},
       {u"empty.jpg", undecodable},
       {u"header.bmp", undecodable},
-      {u"bad_size.bmp", undecodable},
+      {u"bad_size.bmp", too_many},
       {u"jpeg_head.jpg", undecodable},
+      {u"over.bmp", too_many},
+      {u"over_top_down.bmp", too_many},
+      {u"at_bound.bmp", undecodable},
+      {u"over.jpg", too_many},
+      {u"over.png", too_many},
       {u"folder.bmp", not_regular},
       {u"./" + std::u16string(300, u'x') + u".bmp", bad_name},
       {lone, bad_name},
@@ -377,7 +404,7 @@ TEST(ImageLoad, MemoryThatRunsOutIsAFailureOfTheThreadsMemory) {
 // when it failed as a failure of memory, else 1 (loaded), 2 (failed but not
 // for memory) or 3 (no limit could be set).
 int load_in_little_memory(const char16_t* path) {
-  if (!tt::limit_address_space(256)) return 3;
+  if (!tt::limit_address_space(4)) return 3;
   const int32_t failures = mem_thread_failures();
   ipl_image* image = image_load(path);
   if (image) return 1;
@@ -385,13 +412,14 @@ int load_in_little_memory(const char16_t* path) {
 }
 
 // The image library's own allocation refused by the system: a BMP that
-// declares 30000 x 30000 pixels, in a process whose address space cannot grow
-// by that much. (Sanitizers reserve address space beyond any such limit.)
+// declares 4000 x 4000 pixels (16 MB of grey), in a process whose address
+// space cannot grow by 4 MB. (Sanitizers reserve address space beyond any
+// such limit.)
 TEST(ImageLoadDeathTest, PixelsTheSystemRefusesAreAFailureOfMemory) {
   tt::TempDir dir;
   const std::string log = tt::open_test_log("refused");
   std::string b = colour_bmp(1, 1, {10, 20, 30});
-  for (int at : {18, 22}) b[size_t(at)] = char(30000 & 0xFF), b[size_t(at + 1)] = char(30000 >> 8);
+  for (int at : {18, 22}) b[size_t(at)] = char(4000 & 0xFF), b[size_t(at + 1)] = char(4000 >> 8);
   tt::write_file("huge.bmp", b);
   EXPECT_EXIT(_exit(load_in_little_memory(u"huge.bmp")), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(tt::log_lines(log), std::vector<std::string>{"(59):\tERROR(-1):not enough memory to read the image."});
