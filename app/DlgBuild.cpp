@@ -177,10 +177,8 @@ void CDlgBuild::OnBnClickedPerformance() {
 }
 
 // OK is enabled only while no build runs; Enter reaches here too.
-// Only a run that changed the library marks it changed.
 void CDlgBuild::OnOK() {
   if (m_feedback.running != 0 || Waiting()) return;
-  if (m_changed) m_pLib->dirty = 1;
   EndDialog(IDOK);
 }
 
@@ -191,4 +189,13 @@ void CDlgBuild::OnCancel() {
   }
   if (m_feedback.running != 0) StopBuild();
   EndDialog(IDCANCEL);
+}
+
+// However the dialog ends (OK, Cancel, Esc, the close box, also once a wait
+// is over), the library keeps what the runs changed, so only a run that
+// changed it marks it changed: a changed library is never closed or left
+// unsaved as if unchanged.
+void CDlgBuild::OnWorkerReleased() {
+  CFeedbackDialog::OnWorkerReleased();
+  if (m_changed) m_pLib->dirty = 1;
 }

@@ -30,6 +30,9 @@ class CDlgBuild : public CFeedbackDialog {
   // "STOP" and a disabled OK, Performance and list while running (1);
   // "Rebuild" and all enabled when idle (0). Cancel stays enabled.
   void SetRunning(int32_t running) override;
+  // A run changed the library while the dialog was open (marked changed,
+  // whether the dialog then ends with OK or Cancel).
+  bool ChangedLibrary() const { return m_changed; }
 
   iris_lib* m_pLib;
   CProgressCtrl m_progress;
@@ -52,6 +55,7 @@ class CDlgBuild : public CFeedbackDialog {
   LRESULT OnWorkerText(WPARAM wParam, LPARAM lParam) override;
   LRESULT OnWorkerDone(WPARAM wParam, LPARAM lParam) override;
   void OnWorkerStopped() override;
+  void OnWorkerReleased() override;
 
   void OnBnClickedRebuild();
   // Opens the performance dialog on the library (only while no build runs).
@@ -70,7 +74,7 @@ class CDlgBuild : public CFeedbackDialog {
 
   // The library before the current run.
   lib_snapshot m_snapshot{};
-  // A run changed the library (OK then marks it changed).
+  // A run changed the library (marked changed when the dialog ends).
   bool m_changed = false;
 
   // Lines arrive faster than a list can usefully show them: they are kept in

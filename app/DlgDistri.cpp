@@ -206,6 +206,7 @@ void CDlgDistri::OnEnChangeThreshold() {
     m_roc.DrawRoc();
     ShowReport();
     m_pLib->dirty = 1;
+    m_bChanged = true;
   }
 }
 
@@ -240,7 +241,10 @@ void CDlgDistri::OnBnClickedRecode() {
     const int level = 1 << k;
     if (level > 0 && level < (desc->f_M * desc->row_step) / 2) hfv_resample(level, desc, 1);
   }
-  if (StartRecode() != 0) lib_snapshot_restore(&m_snapshot, m_pLib, &g_stats);
+  if (StartRecode() != 0)
+    lib_snapshot_restore(&m_snapshot, m_pLib, &g_stats);
+  else
+    m_bChanged = true;
 }
 
 // The worker protocol with the dialog's own preparation: the rotation and

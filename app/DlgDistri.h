@@ -37,6 +37,9 @@ class CDlgDistri : public CFeedbackDialog {
   void SetRunning(int32_t running) override;
   // The worker: phases 2 and 3 of the record's library. Returns 0.
   static unsigned RecodeWorker(feedback* fb);
+  // A threshold was applied or a re-code started while the dialog was open
+  // (whether the re-code then finished, stopped or failed).
+  bool ChangedLibrary() const { return m_bChanged; }
 
   void OnBnClickedRecode();
   void OnEnChangeThreshold();
@@ -82,4 +85,5 @@ class CDlgDistri : public CFeedbackDialog {
 
   // The library before the current re-code.
   lib_snapshot m_snapshot{};
+  bool m_bChanged = false;
 };

@@ -37,6 +37,11 @@ QString iris_info_text(const QString& title, double p_radius, double p_match, do
                            title.toUtf8().constData(), p_radius, p_match, s_radius, s_match);
 }
 
+QString iris_unreadable_text(const QString& path, int32_t result) {
+  const UINT id = result == YQP_PENDING ? IDS_NOT_AN_IMAGE : IDS_LOCATE_FAILED;
+  return QString::asprintf(string_of(id).toUtf8().constData(), path.toUtf8().constData());
+}
+
 QString iris_compare_text(int code, const QString& source, const QString& target, double distance, double threshold) {
   // Any failure, a failed localisation (YQP_ERR_LOCATE) too, is reported by
   // its code: a strip without an iris would match any other such strip.
@@ -92,9 +97,10 @@ BOOL CTabIris::OnInitDialog() {
   return TRUE;
 }
 
+// A long path in the text may break after its separators.
 void CTabIris::SetInfoText(const QString& text) {
   m_strInfo = text;
-  m_staticInfo.setText(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  m_staticInfo.setText(prompt_breakable_text(QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))));
 }
 
 void CTabIris::UpdateButtons() {
@@ -103,6 +109,10 @@ void CTabIris::UpdateButtons() {
   m_btnTargetSource.setEnabled(g_target && g_source);
 }
 
+// An entry whose image cannot be read (or localised at all) empties the page,
+// so the picture of another eye is never left beside it, and the text says
+// why. The text is the telling: the views are refreshed at every selection
+// and after every command, and a box from here would come back each time.
 bool CTabIris::ShowIris() {
   iris_entry* entry = m_nRole == 0 ? g_source : g_target;
   QString info;
@@ -122,6 +132,9 @@ bool CTabIris::ShowIris() {
       workspace_free(ws);
       mem_free(ws);
       shown = true;
+    } else {
+      ClearIris();
+      info = iris_unreadable_text(QString::fromUtf16(entry->path), result);
     }
   }
   SetInfoText(info);
@@ -157,14 +170,9 @@ void CTabIris::OnBnClickedOpenFile() {
   if (g_target) mem_free(g_target);
   g_target = entry;
 
-  // A file that cannot be read would leave the previous image on show beside
-  // an empty text; the page is emptied and the user told instead.
-  if (!ShowIris()) {
-    ClearIris();
-    prompt_message_box(this,
-                       QString::asprintf(string_of(IDS_NOT_AN_IMAGE).toUtf8().constData(), path.toUtf8().constData()),
-                       g_appTitle, MB_OK | MB_ICONWARNING);
-  }
+  // A file that cannot be read empties the page; the user, who just chose
+  // it, is told in a box as well as in the page's text.
+  if (!ShowIris()) prompt_message_box(this, GetInfoText(), g_appTitle, MB_OK | MB_ICONWARNING);
   m_btnTargetSource.setEnabled(g_target && g_source);
 }
 

@@ -24,7 +24,8 @@ class CTabIris : public CTabPageSSL {
 
   // Shows the page's entry (localised with the library's parameters), or
   // empties the page when there is none. True when the entry's image was read;
-  // otherwise the pictures keep what they showed and the text is empty.
+  // otherwise the page is emptied and its text says that the image cannot be
+  // read (iris_unreadable_text).
   bool ShowIris();
   // Empties the text, forgets the circles and blanks both pictures.
   void ClearIris();
@@ -64,6 +65,10 @@ class CTabIris : public CTabPageSSL {
 // The info text of a localisation: the title in double quotes, an empty
 // line, then both boundary circles, each line ended by CR LF.
 QString iris_info_text(const QString& title, double p_radius, double p_match, double s_radius, double s_match);
+// What an iris page says for an entry at `path` that entry_locate gave no
+// workspace with `result`: the image cannot be read (YQP_PENDING), or the
+// iris could not be located (any other result: memory, parameters).
+QString iris_unreadable_text(const QString& path, int32_t result);
 // The TARGET page's report of a comparison with result `code`: the failure
 // and its code, or the verdict ("SAME EYE" at or below the threshold,
 // "DIFFERENT EYE" above it or for a distance that is not a number), the

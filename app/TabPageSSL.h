@@ -1,8 +1,9 @@
 // The base of the tab pages: a child dialog that a CTabCtrlSSL shows, hides
 // and sizes. Enter and Esc inside a page neither close nor hide it: as keys
 // of a dialog that is a control of another, they go on to the dialog that
-// holds it (Enter its default button or OK, Esc its Cancel). Its control
-// commands are its own unless m_bRouteCommand passes them on.
+// holds it (Enter its default button or OK, Esc its Cancel); Enter on a push
+// button of the page that has the focus presses that button instead. Its
+// control commands are its own unless m_bRouteCommand passes them on.
 #pragma once
 
 #include "framework/Dialog.h"

@@ -190,6 +190,7 @@ int CTarvexDlg::CreateChildren() {
   if (!m_toolBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_TOP, AFX_IDW_TOOLBAR) || !m_toolBar.LoadToolBar(IDR_TOOLBAR))
     return -1;
   m_toolBar.SetBarStyle(m_toolBar.GetBarStyle() | CBRS_TOOLTIPS | CBRS_FLYBY | CBRS_SIZE_DYNAMIC);
+  m_toolBar.SetFlyBy([this](UINT id) { OnToolFlyBy(id); });
 
   LayoutBars();
   return 0;
@@ -259,7 +260,22 @@ UINT CTarvexDlg::SetStatusMessage(UINT id) {
 
 void CTarvexDlg::SetIndicatorText(UINT id, const QString& text) {
   const int index = m_statusBar.CommandToIndex(id);
-  if (index >= 0) m_statusBar.SetPaneText(index, text, TRUE);
+  if (index < 0) return;
+  if (id == ID_SEPARATOR) m_bFlyByPrompt = false;  // what is written now stays after a prompt
+  m_statusBar.SetPaneText(index, text, TRUE);
+}
+
+void CTarvexDlg::OnToolFlyBy(UINT id) {
+  const int pane = m_statusBar.CommandToIndex(ID_SEPARATOR);
+  if (pane < 0) return;
+  QString text;
+  if (id != 0 && res_string(id, &text)) {
+    if (!m_bFlyByPrompt) m_strBeforeFlyBy = m_statusBar.GetPaneText(pane);
+    SetIndicatorText(ID_SEPARATOR, text.section(u'\n', 0, 0));
+    m_bFlyByPrompt = true;
+  } else if (m_bFlyByPrompt) {
+    SetIndicatorText(ID_SEPARATOR, m_strBeforeFlyBy);
+  }
 }
 
 void CTarvexDlg::RebuildTrees() {
@@ -471,8 +487,10 @@ void CTarvexDlg::OnLibSave() { SaveLibrary(&g_lib, 0); }
 
 // The log file through the desktop's opener for its type. Without a program
 // for it the user is told where the file is; without a log file nothing
-// happens.
+// happens. The message pane is emptied first: the log tells in full what it
+// told (a scan's left-out files, a save).
 void CTarvexDlg::OnLogOpen() {
+  ClearStatus();
   const QString path = QString::fromStdU16String(g_logFileName);
   if (prompt_open_file(path) != PROMPT_NO_OPENER) return;
   const QString full = QFileInfo(path).absoluteFilePath();
@@ -497,9 +515,12 @@ void CTarvexDlg::OnCancel() {
   if (CanClose()) DestroyWindow();
 }
 
+// A dialog that only showed the evaluation leaves the message pane, whose
+// message still holds; a threshold change or a re-code clears it.
 void CTarvexDlg::OnLibPerformance() {
   CDlgDistri dlg(&g_lib, this);
   dlg.DoModal();
+  if (dlg.ChangedLibrary()) ClearStatus();
 }
 
 void CTarvexDlg::OnAppAbout() {
@@ -575,11 +596,15 @@ void release_target() {
 
 }  // namespace
 
+// The build starts as the dialog opens, so whatever the dialog ends with the
+// library is no longer what the message pane spoke of.
 void CTarvexDlg::OnLibBuild() {
+  ClearStatus();
   const int32_t mode = g_logMode;
   g_logMode = YQP_LOG_WINDOW;
   CDlgBuild dlg(&g_lib, nullptr);
-  if (dlg.DoModal() == IDOK) {
+  // A Cancel after a run that changed the library shows its statuses too.
+  if (dlg.DoModal() == IDOK || dlg.ChangedLibrary()) {
     m_pageWarning.BuildTree(2);
     m_pageFailed.BuildTree(-1);
   }

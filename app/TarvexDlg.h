@@ -36,6 +36,11 @@ class CTarvexDlg : public CDialog {
   UINT SetStatusMessage(UINT id);
   // Sets the text of the status pane of an indicator id (0: message pane).
   void SetIndicatorText(UINT id, const QString& text);
+  // The pointer came over the toolbar button of command `id`, or left it (0):
+  // over a button whose command has a string, the message pane shows the
+  // string's prompt (the text before its line break); after, the pane shows
+  // again what it showed before, unless it was written to meanwhile.
+  void OnToolFlyBy(UINT id);
   // Redraws both iris views, after the trees with REFRESH_TREES.
   virtual void RefreshViews(int flags);
   // Saves a changed library, with SAVE_PROMPT asking first. 0 saved (or
@@ -120,6 +125,9 @@ class CTarvexDlg : public CDialog {
   static QString ScanLeftOut(const scan_report& report);
   // The number of the next untitled library: one whose log is not there yet.
   static int FreeUntitledNumber();
+
+  bool m_bFlyByPrompt = false;  // the message pane shows a toolbar button's prompt
+  QString m_strBeforeFlyBy;     // and showed this before it
 };
 
 // A path's file name without folder and extension.

@@ -1,45 +1,93 @@
-// Localisation of whole eye images: iris_locate on synthetic eyes of the two
-// sizes a library usually holds, and the steps it spends its time in.
+// Localisation of whole images on the calling thread: iris_locate on synthetic
+// eyes (the two sizes a library usually holds and two large ones), and on
+// images without an eye: uniform grey noise, whose edges are everywhere, of
+// growing sizes up to the largest image a localisation takes.
+//
+// One localisation's cost is bounded: BM_noise_locate shows it for noise of
+// 750 to 3000 pixels square, BM_large_locate for the largest image taken and
+// the smallest one refused by its size. `full_res_transforms` counts the
+// full-resolution Hough transforms a run reached (1: the first pass found no
+// circles worth refining).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <random>
+#include <vector>
 
+#include "engine/locate.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/synthetic_eye.h"
 
 namespace {
 
-ipl_image* eye_ipl(int rows, int cols) {
-  const tt::eye_image eye = tt::render_eye(tt::default_eye(rows, cols));
+ipl_image* pixels_ipl(int rows, int cols, const unsigned char* px) {
   ipl_image* image = image_create(cols, rows, YQP_DEPTH_8U, 1);
-  for (int r = 0; r < rows; ++r) memcpy(image->imageData + r * image->widthStep, &eye.pixels[size_t(r) * cols], cols);
+  for (int r = 0; r < rows; ++r) memcpy(image->imageData + r * image->widthStep, px + size_t(r) * cols, size_t(cols));
   return image;
 }
 
-void BM_iris_locate(benchmark::State& state) {
-  const int rows = int(state.range(0)), cols = int(state.range(1));
-  ipl_image* image = eye_ipl(rows, cols);
+ipl_image* eye_ipl(int rows, int cols) {
+  const tt::eye_image eye = tt::render_eye(tt::default_eye(rows, cols));
+  return pixels_ipl(rows, cols, eye.pixels.data());
+}
+
+ipl_image* noise_ipl(int rows, int cols) {
+  std::mt19937 gen(5);  // a seed whose noise reaches the full-resolution transform at every size here
+  std::vector<unsigned char> px(size_t(rows) * size_t(cols));
+  for (auto& v : px) v = static_cast<unsigned char>(gen() >> 24);
+  return pixels_ipl(rows, cols, px.data());
+}
+
+// Localises `image` once per iteration; the result and the full-resolution
+// transforms of the last run go into the counters.
+void locate_each(benchmark::State& state, ipl_image* image) {
   control_params params;
   param_read(nullptr, &params);
   int32_t result = 0;
+  int32_t f3 = 0;
   for (auto _ : state) {
+    F_3 = 0;
     iris_workspace* ws = iris_locate(image, &params, &result);
+    f3 = F_3;
     benchmark::DoNotOptimize(ws->p_radius);
     workspace_free(ws);
     mem_free(ws);
   }
-  if (result != 0) state.SkipWithError("localisation did not succeed");
+  state.counters["result"] = result;
+  state.counters["full_res_transforms"] = f3;
+}
+
+void BM_iris_locate(benchmark::State& state) {
+  ipl_image* image = eye_ipl(int(state.range(0)), int(state.range(1)));
+  locate_each(state, image);
+  if (state.counters["result"] != 0) state.SkipWithError("localisation did not succeed");
   image_release(&image);
+}
+
+void BM_noise_locate(benchmark::State& state) {
+  ipl_image* image = noise_ipl(int(state.range(0)), int(state.range(0)));
+  locate_each(state, image);
+  image_release(&image);
+}
+
+void BM_large_locate(benchmark::State& state) {
+  ipl_image* image = noise_ipl(int(state.range(0)), int(state.range(1)));
+  locate_each(state, image);
+  image_release(&image);
+}
+
+void min_of(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 }
 
 }  // namespace
 
-BENCHMARK(BM_iris_locate)
-    ->Args({280, 320})
-    ->Args({480, 640})
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+BENCHMARK(BM_iris_locate)->Args({280, 320})->Args({480, 640})->Apply(min_of);
+BENCHMARK(BM_iris_locate)->Args({1200, 1600})->Args({2000, 3000})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_noise_locate)->Arg(750)->Arg(1000)->Arg(1500)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_large_locate)->Args({4096, 4096})->Args({4097, 4096})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

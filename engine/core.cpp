@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "engine/core.h"
 #include "tarvex/tarvex.h"
@@ -58,6 +59,42 @@ static bool injected_failure() {
   ++g_failHits;
   return true;
 }
+
+void mem_note_failure() { ++t_failures; }
+
+static std::atomic<bool (*)()> g_outsideRule{nullptr};
+
+void mem_fail_outside_when(bool (*rule)()) {
+  g_outsideRule = rule;
+  g_failHits = 0;
+}
+
+bool mem_outside_fails() {
+  bool (*rule)() = g_outsideRule.load(std::memory_order_relaxed);
+  if (rule && rule()) {
+    ++g_failHits;
+  } else if (!injected_failure()) {
+    return false;
+  }
+  mem_note_failure();
+  return true;
+}
+
+void mem_share_heap() {
+#ifdef M_ARENA_MAX
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_ARENA_MAX, 1); });
+#endif
+}
+
+static std::atomic<int32_t> g_giveBacks{0};
+
+void mem_give_back() {
+  malloc_trim(0);
+  ++g_giveBacks;
+}
+
+int32_t mem_give_backs() { return g_giveBacks; }
 
 static void* counted(void* p) {
   if (p) {

@@ -21,6 +21,7 @@
 #include "engine/angles.h"
 #include "engine/core.h"
 #include "engine/edges.h"
+#include "engine/feedback.h"
 #include "engine/imgstat.h"
 #include "tarvex/tarvex.h"
 
@@ -463,6 +464,8 @@ int edge_detect(const matrix* image, int hi, int lo, int32_t* edge_map, double* 
     zero_border(grad_dir, rows, cols);
   }
   gradient(image->data, rows, cols, hi, lo, edge_map, grad_mag, grad_dir);
+  // A stop asked of a localisation leaves the maxima unfound (no edge pixel).
+  if (feedback_stop_point(FEEDBACK_STEP_STAGE)) return 0;
 
   // Rows within a tenth of the height of the top or bottom hold no maxima. The
   // first and last rows are skipped in any case: their neighbours would lie
@@ -516,6 +519,7 @@ int edge_stage(iris_workspace* ws, const control_params* params) {
   smooth_image(ws->image, ws->stats->work, (*params)[SMOOTH_Q]);
   const int64_t n = int64_t(ws->image->rows) * ws->image->cols;
   if (n > 0) memset(ws->edge_map, 0, size_t(n) * sizeof(int32_t));
+  if (feedback_stop_point(FEEDBACK_STEP_STAGE)) return 0;
   const double t = double(float((*params)[T_GRAD]));
   return edge_detect(ws->image, hi, lo, ws->edge_map, ws->grad_mag, ws->grad_dir, t);
 }

@@ -1,5 +1,5 @@
 // Internal to the engine and its tests: sending feedback to the worker's
-// dialog.
+// dialog, and the stop points where long work heeds its cancel flag.
 #pragma once
 
 #include <cstdint>
@@ -11,3 +11,31 @@ void feedback_send(const char16_t* text, feedback* fb, int32_t progress);
 // threads): feedback_send does nothing there. Only the thread that owns the
 // record talks to its window.
 void feedback_mute_thread();
+
+// While it lives, the calling thread's long work (a localisation) watches the
+// record's cancel flag at its stop points; a null record is never watched.
+// Holders nest, each giving back the record watched before it.
+class feedback_watch {
+ public:
+  explicit feedback_watch(const feedback* fb);
+  ~feedback_watch();
+  feedback_watch(const feedback_watch&) = delete;
+  feedback_watch& operator=(const feedback_watch&) = delete;
+
+ private:
+  const feedback* previous_;
+};
+
+// What a stop point lies between, for the test hook.
+enum { FEEDBACK_STEP_STAGE = 0, FEEDBACK_STEP_BAND = 1 };
+// A stop point of the calling thread's long work: true when the watched
+// record's cancel is 1, and from then on at every stop point until
+// feedback_stop_clear, so that the work ends without looking again.
+bool feedback_stop_point(int32_t step);
+// Whether a stop point saw the stop since feedback_stop_clear.
+bool feedback_stop_seen();
+void feedback_stop_clear();
+// Test hook: called at each stop point reached while a record is watched and
+// no stop was seen yet, before the flag is read, on the working thread (null:
+// none).
+void feedback_stop_hook(void (*hook)(int32_t step));

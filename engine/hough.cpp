@@ -14,6 +14,7 @@
 #include "engine/angles.h"
 #include "engine/circles.h"
 #include "engine/core.h"
+#include "engine/feedback.h"
 #include "engine/hough.h"
 #include "engine/image.h"
 #include "engine/imgstat.h"
@@ -54,6 +55,15 @@ int32_t first_bin(const iris_workspace* ws, const control_params* params, int32_
 
 int32_t bin_of(int32_t k) { return ((k % 360) + 360) % 360; }
 
+// What cht_centre's *found holds besides 1 (a peak), 0 (none) and -1 (no
+// buffers): the transform would cost more than the bound, or a stop ended it.
+const int32_t k_refused = -2;
+const int32_t k_stopped = -3;
+
+// The bound on one transform, in steps of the banded vote (see vote_cost): a
+// step is about one table entry read and voted, a few nanoseconds.
+const double k_max_steps = 1e9;
+
 // The interior edge pixels in raster order; voters get 0 in `trace` (when
 // given). Returns their number; `list` (when given) receives them.
 int32_t list_voters(const iris_workspace* ws, const control_params* params, double* trace, voter* list) {
@@ -72,7 +82,8 @@ int32_t list_voters(const iris_workspace* ws, const control_params* params, doub
 
 // The plain transform: every vote into one accumulator of (N + 1) x nr floats
 // (the last row holding atan(1 / r)), then the peak over it. -1 when the
-// accumulator cannot be had.
+// accumulator cannot be had, k_stopped when a stop ends the vote (looked for
+// before each row of voters).
 int plain_centre(const iris_workspace* ws, const control_params* params, const int32_t* table, int32_t rmin, int32_t nr,
                  int32_t* peak_row, int32_t* peak_col, float* peak_sum) {
   const int32_t rows = ws->image->rows, cols = ws->image->cols, N = rows * cols;
@@ -85,7 +96,11 @@ int plain_centre(const iris_workspace* ws, const control_params* params, const i
   const int32_t* start = hough_start(const_cast<int32_t*>(table));
   const int32_t* offset = hough_offset(const_cast<int32_t*>(table));
   const int32_t* radius = hough_radius(const_cast<int32_t*>(table));
-  for (int32_t i = 1; i < rows - 1; ++i)
+  for (int32_t i = 1; i < rows - 1; ++i) {
+    if (feedback_stop_point(FEEDBACK_STEP_BAND)) {
+      mem_free(acc);
+      return k_stopped;
+    }
     for (int32_t j = 1; j < cols - 1; ++j) {
       const int32_t p = i * cols + j;
       if (ws->edge_map[p] != 1) continue;
@@ -101,6 +116,7 @@ int plain_centre(const iris_workspace* ws, const control_params* params, const i
         }
       }
     }
+  }
   float best = 0.0f;
   int found = 0;
   for (int32_t i = 1; i < rows - 1; ++i)
@@ -214,6 +230,7 @@ int banded_centre(const iris_workspace* ws, const control_params* params, const 
   int found = 0;
   int32_t first = 0;  // first voter that can reach the current band
   for (int32_t qa = q_first; qa < q_end; qa += band) {
+    if (feedback_stop_point(FEEDBACK_STEP_BAND)) return k_stopped;
     // The band's cells, radius by radius: cell (qa + x, k) at k x n + x.
     const int32_t qb = std::min(qa + band, q_end), n = qb - qa;
     memset(cells, 0, sizeof(float) * size_t(n) * size_t(nr));
@@ -257,6 +274,73 @@ int banded_centre(const iris_workspace* ws, const control_params* params, const 
   return found;
 }
 
+// What a transform costs, reckoned before it votes and the same for the plain
+// and the banded path: the steps of the banded vote with the default band (a
+// step is about one table entry read and voted).
+// - Every vote, once more for each band beyond the first of a row: a band
+//   shorter than a row reads whole table rows and keeps what lands in it.
+// - A quarter step for every cell, cleared and summed four at a time.
+// - For each band a voter's cone reaches: its table rows reckoned (50 steps),
+//   its cone's bins walked (a step each) and its votes per radius divided
+//   (sixteen to a step).
+// - A quarter step for every voter a band looks at (those its whole table
+//   could reach).
+// Cells alone over the bound are refused before the table is made.
+struct vote_cost {
+  int64_t votes;  // table entries in the voters' cones
+  double steps;
+};
+
+double cell_steps(int32_t rows, int32_t cols, int32_t nr) {
+  const int64_t span = rows < 3 || cols < 3 ? 0 : int64_t(rows - 2) * cols - 2;  // interior, flat
+  return double(span) * nr / 4;
+}
+
+vote_cost vote_cost_of(const iris_workspace* ws, const control_params* params, const int32_t* table, int32_t nr) {
+  const int32_t rows = ws->image->rows, cols = ws->image->cols;
+  vote_cost cost{0, cell_steps(rows, cols, nr)};
+  const int32_t* start = hough_start(const_cast<int32_t*>(table));
+  const int32_t* offset = hough_offset(const_cast<int32_t*>(table));
+  const int32_t T = start[361];
+  if (T == 0 || rows < 3 || cols < 3) return cost;
+  const int32_t cone_bins = cone_bins_of(params);
+  int32_t off_min = INT32_MAX, off_max = INT32_MIN;
+  for (int32_t e = 0; e < T; ++e) off_min = std::min(off_min, offset[e]), off_max = std::max(off_max, offset[e]);
+  // Entries and reach of the cone that starts at each bin.
+  int64_t entries[360];
+  int32_t reach_lo[360], reach_hi[360];
+  for (int32_t b0 = 0; b0 < 360; ++b0) {
+    entries[b0] = 0, reach_lo[b0] = INT32_MAX, reach_hi[b0] = INT32_MIN;
+    for (int32_t k = 0, b = b0; k < cone_bins && k < 360; ++k, b = b == 359 ? 0 : b + 1) {
+      if (start[b] == start[b + 1]) continue;
+      entries[b0] += start[b + 1] - start[b];
+      reach_lo[b0] = std::min(reach_lo[b0], offset[start[b]]);
+      reach_hi[b0] = std::max(reach_hi[b0], offset[start[b + 1] - 1]);
+    }
+  }
+  const int64_t q_first = cols + 1, q_end = int64_t(rows - 2) * cols + cols - 1;
+  const int64_t band = std::max<int64_t>(1, std::min<int64_t>(k_band_bytes / (int64_t(nr) * 4), q_end - q_first));
+  const int64_t last = (q_end - q_first - 1) / band;
+  // The bands [q_first + j band, ...) that a flat range [a, b] meets.
+  const auto bands_met = [&](int64_t a, int64_t b) -> int64_t {
+    a = std::max(a, q_first), b = std::min(b, q_end - 1);
+    return a > b ? 0 : std::min(last, (b - q_first) / band) - (a - q_first) / band + 1;
+  };
+  int64_t pairs = 0, looked = 0;
+  for (int32_t i = 1; i < rows - 1; ++i)
+    for (int32_t j = 1; j < cols - 1; ++j) {
+      const int32_t p = i * cols + j;
+      if (ws->edge_map[p] != 1) continue;
+      const int32_t b0 = bin_of(first_bin(ws, params, p));
+      cost.votes += entries[b0];
+      if (entries[b0] > 0) pairs += bands_met(int64_t(p) + reach_lo[b0], int64_t(p) + reach_hi[b0]);
+      looked += bands_met(int64_t(p) + off_min, int64_t(p) + off_max);
+    }
+  cost.steps += double(cost.votes) * (1 + double(cols) / double(band)) + double(pairs) * (cone_bins + nr / 16.0 + 50) +
+                double(looked) / 4;
+  return cost;
+}
+
 int final_result(const iris_workspace* ws, const control_params* params) {
   const int32_t rows = ws->image->rows, cols = ws->image->cols;
   int result = 0;
@@ -275,22 +359,36 @@ int hough_use_plain(int plain) { return g_plain.exchange(plain ? 1 : 0); }
 int32_t hough_band_bytes(int32_t bytes) { return g_band_bytes.exchange(bytes > 0 ? bytes : 0); }
 
 int32_t cht_centre(const control_params* params, const iris_workspace* ws, double* trace, int32_t* peak_row,
-                   int32_t* peak_col, float* peak_sum, int32_t* found) {
+                   int32_t* peak_col, float* peak_sum, int32_t* found, double* steps) {
   const int32_t rows = ws->image->rows, cols = ws->image->cols;
   const int32_t m = rows < cols ? rows : cols;
   const int32_t rmin = int32_t(m * (*params)[PUPIL_MIN]);
   const int32_t rmax = 5 * rmin, nr = rmax - rmin;
   *found = 0;
   *peak_sum = 0.0f;
+  if (steps) *steps = 0;
   const int32_t voters = list_voters(ws, params, trace, nullptr);
   // Without radius cells nothing can be voted for.
   if (voters == 0 || nr <= 0) return voters;
+  // The cost is reckoned before anything is voted, for both paths alike.
+  const double cells = cell_steps(rows, cols, nr);
+  if (steps) *steps = cells;
+  if (cells > k_max_steps) {
+    *found = k_refused;
+    return voters;
+  }
   int32_t* table = hough_table(ws->stats->labels, rows, cols, rmin, rmax);
   if (!table) {
     *found = -1;
     return voters;
   }
-  if (g_plain.load(std::memory_order_relaxed)) {
+  const vote_cost cost = vote_cost_of(ws, params, table, nr);
+  if (steps) *steps = cost.steps;
+  if (cost.steps > k_max_steps) {
+    *found = k_refused;
+  } else if (feedback_stop_point(FEEDBACK_STEP_STAGE)) {
+    *found = k_stopped;
+  } else if (g_plain.load(std::memory_order_relaxed)) {
     *found = plain_centre(ws, params, table, rmin, nr, peak_row, peak_col, peak_sum);
   } else {
     auto* list = static_cast<voter*>(mem_malloc64(int64_t(sizeof(voter)) * voters));
@@ -306,6 +404,8 @@ int32_t cht_centre(const control_params* params, const iris_workspace* ws, doubl
   return voters;
 }
 
+double hough_max_steps() { return k_max_steps; }
+
 int CHT(const control_params* params, iris_workspace* ws) {
   const matrix* img = ws->image;
   const int32_t rows = img->rows, cols = img->cols;
@@ -319,12 +419,15 @@ int CHT(const control_params* params, iris_workspace* ws) {
   double* const traced = trace ? trace->data : nullptr;
   int32_t peak_row = 0, peak_col = 0, found = 0;
   float peak_sum = 0.0f;
-  const int32_t voters = cht_centre(params, ws, traced, &peak_row, &peak_col, &peak_sum, &found);
-  if (traced) trace_image(rows, cols, u"./trace/CHT_edge.jpg", traced, cols);
+  double steps = 0;
+  const int32_t voters = cht_centre(params, ws, traced, &peak_row, &peak_col, &peak_sum, &found, &steps);
+  if (traced && found != k_stopped) trace_image(rows, cols, u"./trace/CHT_edge.jpg", traced, cols);
 
   int result = YQP_ERR_LOCATE;
   if (voters == 0) {
     LogPrint(u"\t!!!e_nz=%d!!!", voters);
+  } else if (found == k_refused) {
+    LogPrint(u"\t!!!search too costly:\te_nz=%d,steps=%.4g,bound=%.4g", voters, steps, k_max_steps);
   } else if (found == 1) {
     refine_edge(params, ws, 2, YQP_PUPIL, rmin, rmax, peak_row, peak_col);
     const double factor = 0.1 * m > ws->p_radius ? 6.5 : 3.5;

@@ -4,7 +4,8 @@
 // behind its `owner` pointer, so the rest of the engine reads plain fields
 // (width, height, widthStep, imageData) and never includes OpenCV. Image
 // buffers are the image library's and are not counted by mem_malloc; matrices
-// made from them are.
+// made from them are. A failure to have memory for the image library is noted
+// for the calling thread (mem_note_failure) like a refused mem_malloc.
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -19,9 +20,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #ifdef __SSE2__
@@ -87,12 +90,18 @@ ipl_image* image_create(int32_t width, int32_t height, int32_t depth, int32_t ch
   if (width <= 0 || height <= 0 || channels < 1 || channels > 4) return nullptr;
   if (depth != YQP_DEPTH_8U && depth != YQP_DEPTH_16U) return nullptr;
   if (int64_t(width) * height * channels * (depth / 8) > INT32_MAX) return nullptr;
+  // The pixels are the image library's, outside the counted allocator: a
+  // failure to have them is noted for the calling thread all the same.
+  if (mem_outside_fails()) return nullptr;
+  ipl_image* image = nullptr;
   try {
     cv::Mat pixels(height, width, CV_MAKETYPE(depth == YQP_DEPTH_8U ? CV_8U : CV_16U, channels));
-    return wrap(std::move(pixels), depth);
+    image = wrap(std::move(pixels), depth);
   } catch (...) {
-    return nullptr;
+    image = nullptr;
   }
+  if (!image) mem_note_failure();
+  return image;
 }
 
 void image_release(ipl_image** image) {
@@ -112,48 +121,163 @@ char* wcs_to_mbs(const char16_t* wide, char* buffer) {
 
 namespace {
 
-// The whole of a regular file; false for anything else (a pipe, a device, a
-// socket, or a link to one is refused before any read can wait).
-bool read_regular(const char* name, std::vector<unsigned char>& bytes) {
+// Why an image could not be loaded: the text of its site 59 error line.
+const char16_t* const kNameMessage = u"the image file name is too long or not valid text";
+const char16_t* const kMissingMessage = u"the image file does not exist";
+const char16_t* const kNotRegularMessage = u"the image file is not a regular file";
+const char16_t* const kUnreadableMessage = u"the image file cannot be read";
+const char16_t* const kTooLargeMessage = u"the image file is too large to read";
+const char16_t* const kUndecodableMessage = u"the file cannot be decoded as an image";
+const char16_t* const kMemoryMessage = u"not enough memory to read the image";
+const char16_t* const kTooManyPixelsMessage = u"the image has more than 16777216 pixels";
+
+// The whole of a regular file; null when it was read, else the reason (a
+// pipe, a device, a socket, or a link to one is refused before any read can
+// wait). Empty files are read: they fail as images.
+const char16_t* read_regular(const char* name, std::vector<unsigned char>& bytes) {
   const int fd = open_regular(name, O_RDONLY);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return kMissingMessage;
+    if (errno == EINVAL) return kNotRegularMessage;  // open_regular's refusal
+    if (errno == ENOMEM) {
+      mem_note_failure();
+      return kMemoryMessage;
+    }
+    return kUnreadableMessage;
+  }
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) <= size_t(INT32_MAX);
-  if (ok) {
+  const char16_t* failure = nullptr;
+  if (fstat(fd, &st) != 0)
+    failure = kUnreadableMessage;
+  else if (uint64_t(st.st_size) > size_t(INT32_MAX))
+    failure = kTooLargeMessage;
+  else if (mem_outside_fails())
+    failure = kMemoryMessage;
+  else {
     try {
       bytes.resize(size_t(st.st_size));
-    } catch (...) {
-      ok = false;
+    } catch (const std::bad_alloc&) {
+      mem_note_failure();
+      failure = kMemoryMessage;
     }
   }
   size_t got = 0;
-  while (ok && got < bytes.size()) {
+  while (!failure && got < bytes.size()) {
     const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failure = kUnreadableMessage;
     if (n <= 0) break;
     got += size_t(n);
   }
   close(fd);
-  bytes.resize(ok ? got : 0);
-  return ok && got > 0;
+  bytes.resize(failure ? 0 : got);
+  return failure;
+}
+
+// An exception of the image library or of the standard library that tells of
+// memory (or of a thread it could not start): a failure of the calling
+// thread's allocations.
+bool memory_exception(const std::exception_ptr& caught) {
+  try {
+    std::rethrow_exception(caught);
+  } catch (const cv::Exception& e) {
+    return e.code == cv::Error::StsNoMem;
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const std::system_error& e) {
+    return e.code() == std::errc::resource_unavailable_try_again || e.code() == std::errc::not_enough_memory;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The pixel count the header of a BMP, JPEG or PNG file declares; -1 for
+// other bytes or a header cut short (the decoder judges those).
+int64_t declared_pixels(const std::vector<unsigned char>& b) {
+  const size_t n = b.size();
+  const auto le16 = [&](size_t i) { return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8; };
+  const auto le32 = [&](size_t i) { return le16(i) | le16(i + 2) << 16; };
+  const auto be16 = [&](size_t i) { return uint32_t(b[i]) << 8 | uint32_t(b[i + 1]); };
+  const auto be32 = [&](size_t i) { return be16(i) << 16 | be16(i + 2); };
+  if (n >= 26 && b[0] == 'B' && b[1] == 'M') {
+    if (le32(14) == 12) return int64_t(le16(18)) * le16(20);     // the old core header: 16-bit sizes
+    const int64_t w = int32_t(le32(18)), h = int32_t(le32(22));  // a negative height: rows top down
+    return (w < 0 ? -w : w) * (h < 0 ? -h : h);
+  }
+  static const unsigned char png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (n >= 24 && memcmp(b.data(), png, 8) == 0) return int64_t(be32(16)) * be32(20);
+  if (n < 4 || b[0] != 0xFF || b[1] != 0xD8) return -1;
+  // JPEG: the markers up to the first frame header, which holds the size.
+  for (size_t i = 2; i + 4 <= n;) {
+    if (b[i] != 0xFF) return -1;
+    const unsigned char m = b[i + 1];
+    if (m == 0xFF) {  // fill byte
+      ++i;
+      continue;
+    }
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {  // markers without a length
+      i += 2;
+      continue;
+    }
+    if (m == 0xD9 || m == 0xDA) return -1;  // no frame header before the scan
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC)
+      return i + 9 <= n ? int64_t(be16(i + 5)) * be16(i + 7) : -1;
+    i += 2 + be16(i + 2);
+  }
+  return -1;
+}
+
+// The grey image the bytes hold; null with the reason in `failure` otherwise.
+ipl_image* decode_grey(const std::vector<unsigned char>& bytes, const char16_t** failure) {
+  *failure = kUndecodableMessage;
+  if (bytes.empty()) return nullptr;
+  // Refused before the decoder spends seconds and memory on it: the
+  // localisation would not take it.
+  if (declared_pixels(bytes) > k_image_max_pixels) {
+    *failure = kTooManyPixelsMessage;
+    return nullptr;
+  }
+  if (mem_outside_fails()) {
+    *failure = kMemoryMessage;
+    return nullptr;
+  }
+  cv::Mat grey;
+  bool memory = false;
+  // The decoders report an allocation that fails inside them as a file they
+  // cannot read; the failed allocation leaves ENOMEM behind.
+  errno = 0;
+  try {
+    // Pixel rows as stored: no turning by the file's orientation tag.
+    grey = cv::imdecode(bytes, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
+  } catch (...) {
+    memory = memory_exception(std::current_exception());
+    grey.release();
+  }
+  if (grey.empty() && errno == ENOMEM) memory = true;
+  ipl_image* image = nullptr;
+  if (!grey.empty() && grey.type() == CV_8UC1) {
+    image = wrap(std::move(grey), YQP_DEPTH_8U);
+    memory = !image;
+  }
+  if (memory) {
+    mem_note_failure();
+    *failure = kMemoryMessage;
+  }
+  return image;
 }
 
 }  // namespace
 
 ipl_image* image_load(const char16_t* path) {
   char name[YQP_MBS_BYTES];
-  ipl_image* image = nullptr;
   std::vector<unsigned char> bytes;
-  if (wcs_to_mbs(path, name) && read_regular(name, bytes)) {
-    try {
-      // Pixel rows as stored: no turning by the file's orientation tag.
-      cv::Mat grey = cv::imdecode(bytes, cv::IMREAD_GRAYSCALE | cv::IMREAD_IGNORE_ORIENTATION);
-      if (!grey.empty() && grey.type() == CV_8UC1) image = wrap(std::move(grey), YQP_DEPTH_8U);
-    } catch (...) {
-      image = nullptr;
-    }
+  const char16_t* failure = kNameMessage;
+  ipl_image* image = nullptr;
+  if (wcs_to_mbs(path, name)) {
+    failure = read_regular(name, bytes);
+    if (!failure) image = decode_grey(bytes, &failure);
   }
-  if (!image) error_report(kFormatMessage, YQP_SITE_IMAGE_LOAD);
+  if (!image) error_report(failure, YQP_SITE_IMAGE_LOAD);
   return image;
 }
 
@@ -196,14 +320,21 @@ void mat_resize(const matrix* source, matrix* destination) {
   }
   const cv::Mat& a = *static_cast<cv::Mat*>(from->owner);
   cv::Mat& b = *static_cast<cv::Mat*>(to->owner);
-  bool resized = true;
-  try {
-    cv::resize(a, b, b.size(), 0, 0, cv::INTER_CUBIC);
-  } catch (...) {
-    resized = false;
+  // With the sizes and type given here, cv::resize fails only for want of
+  // its buffers or threads: a failure of this thread's memory, which leaves
+  // the destination as it was.
+  bool resized = false;
+  if (!mem_outside_fails()) {
+    try {
+      cv::resize(a, b, b.size(), 0, 0, cv::INTER_CUBIC);
+      // It keeps the destination's buffer when size and type match.
+      resized = b.data == to->imageData;
+    } catch (...) {
+      resized = false;
+    }
+    if (!resized) mem_note_failure();
   }
-  // cv::resize keeps the destination's buffer when its size and type match.
-  if (resized && b.data == to->imageData) {
+  if (resized) {
     for (int32_t y = 0; y < destination->rows; ++y) {
       const unsigned char* src = to->imageData + int64_t(y) * to->widthStep;
       double* dst = destination->data + int64_t(y) * destination->cols;
@@ -314,7 +445,7 @@ void D_ouput(const char16_t* path, int32_t count, const double* values) {
   FILE* f = wcs_to_mbs(path, name) ? fopen_regular(name, "wb") : nullptr;
   LogPrint(u"{D_ouput} is called to print file <<<%s>>> \r\n", path);
   if (!f) return;
-  // The original's text stream: each LF is written as CR LF.
+  // As the Windows C runtime's text mode writes a stream: each LF as CR LF.
   std::u16string text = u16_format(u"%d\r\n", count);
   for (int32_t i = 1; i <= count; ++i) text += u16_format(u"%d\t%.15e\r\n", i, values[i - 1]);
   std::string bytes;

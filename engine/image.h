@@ -13,6 +13,12 @@ enum { YQP_SITE_TRACE_IMAGE = 262 };
 // Buffer of a multibyte (UTF-8) file name, terminator included.
 #define YQP_MBS_BYTES 260
 
+// The most pixels an image may have (4096 x 4096): image_load refuses a file
+// whose header declares more before decoding it, and the localisation an
+// image of more, so that loading and localising one image costs a few seconds
+// on one core at most.
+inline constexpr int64_t k_image_max_pixels = int64_t(1) << 24;
+
 // Fills the three fields of a matrix with a new counted copy of an 8-bit grey
 // image; on failure rows = cols = -1 and data = null (site 110 error line when
 // the image is not 8-bit single-channel).

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/core.h"
+#include "engine/feedback.h"
 #include "engine/image.h"
 #include "engine/imgstat.h"
 #include "tarvex/tarvex.h"
@@ -247,6 +248,8 @@ int spot_remove(const control_params* params, iris_workspace* ws, int32_t* label
   std::fill(s.label, s.label + n, -1);
   const double max_c = rows > 4 && cols > 4 ? contrast_map(d, rows, cols, bright, work) : 0.0;
   const double seed_contrast = 0.7 * max_c;
+  // A stop asked of a localisation leaves the image as it is.
+  if (feedback_stop_point(FEEDBACK_STEP_STAGE)) return 0;
 
   int32_t spots = 0, id = 0;
   for (int32_t r = 1; r < rows - 1; ++r)

@@ -14,6 +14,7 @@
 #include "engine/circles.h"
 #include "engine/core.h"
 #include "engine/edges.h"
+#include "engine/feedback.h"
 #include "engine/hough.h"
 #include "engine/image.h"
 #include "engine/imgstat.h"
@@ -26,6 +27,7 @@ std::atomic<int32_t> F_1{0};
 std::atomic<int32_t> F_3{0};
 namespace {
 thread_local int32_t t_f1 = 0, t_f3 = 0;  // this thread's share of F_1 and F_3
+thread_local bool t_stopped = false;      // the thread's last localisation ended for a stop
 }  // namespace
 
 void locate_thread_counts(int32_t* f1, int32_t* f3) {
@@ -39,6 +41,21 @@ namespace {
 const double k_first_pass_pixels = 15000.0;
 // Smoothing of both passes of a scaled localisation.
 const double k_scaled_smooth_q = 0.8;
+// The largest image localised is k_image_max_pixels (4096 x 4096): the
+// full-resolution steps cost in proportion to the pixels, a few seconds on
+// one core at that size.
+const int64_t k_max_pixels = k_image_max_pixels;
+
+// A localisation's stop points look for a stop of its own: one seen by an
+// earlier localisation of the thread is forgotten when the next begins, and
+// the one it sees is kept for locate_stopped.
+struct stop_scope {
+  stop_scope() { feedback_stop_clear(); }
+  ~stop_scope() {
+    t_stopped = feedback_stop_seen();
+    feedback_stop_clear();
+  }
+};
 
 struct circles {
   float p_radius, p_row, p_col, s_radius, s_row, s_col, p_match, s_match;
@@ -62,13 +79,16 @@ void copy_circles(const iris_entry* from, iris_workspace* to) {
 // One localisation takes and gives back some 40 MB of buffers. By default the C
 // library returns that memory to the system after every image and faults it
 // in again for the next, which costs a localisation about a third of its time;
-// keeping up to 64 MB of freed heap avoids that. Blocks of 64 MB or more (the
-// rare full-resolution Hough accumulator) still go straight back.
+// keeping up to 64 MB of freed heap avoids that. Blocks of 16 MB or more (an
+// image of more than 2 million pixels) are mapped and go straight back when
+// freed: in the heap, such blocks of threads that ran side by side would keep
+// their address space after they are freed, behind any block still in use
+// above them.
 void keep_heap() {
 #ifdef __GLIBC__
   static std::once_flag once;
   std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
   });
 #endif
@@ -208,10 +228,23 @@ float locate_scale(int32_t height, int32_t width, int32_t* scaled_height, int32_
   return scale;
 }
 
+bool locate_stopped() { return t_stopped; }
+
 iris_workspace* iris_locate(const ipl_image* image, control_params* params, int32_t* result) {
   keep_heap();
+  const stop_scope scope;
   const matrix empty{0, 0, nullptr};
   if (param_check(params, u"localisation") != 0) {
+    *result = YQP_ERR_LOCATE;
+    return new_workspace(&empty, params);
+  }
+  if (image && int64_t(image->width) * image->height > k_max_pixels) {
+    LogPrint(u"\t!!!image too large:\t%dx%d=%lld pixels,bound=%lld", image->width, image->height,
+             (long long)(int64_t(image->width) * image->height), (long long)k_max_pixels);
+    *result = YQP_ERR_LOCATE;
+    return new_workspace(&empty, params);
+  }
+  if (feedback_stop_point(FEEDBACK_STEP_STAGE)) {
     *result = YQP_ERR_LOCATE;
     return new_workspace(&empty, params);
   }
@@ -231,6 +264,15 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
     (*params)[SMOOTH_Q] = kept_q;
     mat_free_data(&S);
     return give_up(W, params, result);
+  };
+  // A stop ends the localisation with nothing of it: the workspace of an empty
+  // image and YQP_ERR_LOCATE, nothing logged.
+  const auto stop = [&] {
+    (*params)[SMOOTH_Q] = kept_q;
+    mat_free_data(&S);
+    release_workspace(W);
+    *result = YQP_ERR_LOCATE;
+    return new_workspace(&empty, params);
   };
 
   // First pass on about 15000 pixels.
@@ -252,6 +294,7 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
   *result = CHT(params, W);
   ++F_1;
   ++t_f1;
+  if (feedback_stop_point(FEEDBACK_STEP_STAGE)) return stop();
   if (trace_on()) trace_circles(W, trace_path(u"CHT"));
   if (short_of_memory(failures)) return fail();
 
@@ -261,14 +304,17 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
     workspace_free(W);
     workspace_init(W, &S, params);
     if (short_of_memory(failures)) return fail();
+    if (feedback_stop_point(FEEDBACK_STEP_STAGE)) return stop();
     W->spot_count = spots;
     const double t0 = clock_ms();
     edge_stage(W, params);
     W->edge_seconds = (clock_ms() - t0) / 1000.0;
+    if (feedback_stop_point(FEEDBACK_STEP_STAGE)) return stop();
     set_circles(W, {first.p_radius / scale, first.p_row / scale, first.p_col / scale, first.s_radius / scale,
                     first.s_row / scale, first.s_col / scale, first.p_match, first.s_match});
     (*params)[SMOOTH_Q] = kept_q;
     *result = refine_full(W, params, *result);
+    if (feedback_stop_point(FEEDBACK_STEP_STAGE)) return stop();
     if (trace_on()) trace_circles(W, trace_path(u"CHT"));
     if (short_of_memory(failures)) return fail();
   }
@@ -285,6 +331,7 @@ int refine_full(iris_workspace* ws, const control_params* params, int first_resu
   const double tp = (*params)[T_MTCH_P], ts = (*params)[T_MTCH_S];
   if (first_result == YQP_ERR_LOCATE || !(ws->p_match >= 0.6 * tp) || !(ws->s_match >= 0.25 * ts)) {
     if (ws->spot_count > 0) spot_remove(params, ws, ws->stats->labels, ws->stats->work);
+    if (feedback_stop_point(FEEDBACK_STEP_STAGE)) return YQP_ERR_LOCATE;
     ++F_3;
     ++t_f3;
     return CHT(params, ws);
@@ -303,6 +350,7 @@ int refine_full(iris_workspace* ws, const control_params* params, int first_resu
   const double lo = std::fmax(double(ws->p_radius - float(sp)), m * (*params)[PUPIL_MIN]);
   const double hi = std::fmax(double(ws->p_radius + float(sp)), lo + sp / 2);
   refine_edge(params, ws, sp, YQP_PUPIL, lo, hi, ws->p_row, ws->p_col);
+  if (feedback_stop_point(FEEDBACK_STEP_STAGE)) return YQP_ERR_LOCATE;
   refine_edge(params, ws, ss, YQP_IRIS, ws->s_radius - float(ss), ws->s_radius + float(ss), ws->s_row, ws->s_col);
   return 0;
 }
@@ -313,9 +361,12 @@ iris_workspace* entry_locate(iris_entry* entry, control_params* params, int32_t*
     *result = YQP_ERR_LOCATE;
     return nullptr;
   }
-  ipl_image* image = image_load(entry->path);
-  if (!image) return nullptr;
   const int32_t failures = mem_thread_failures();
+  ipl_image* image = image_load(entry->path);
+  if (!image) {
+    if (short_of_memory(failures)) *result = YQP_ERR_LOCATE;
+    return nullptr;
+  }
   iris_workspace* W = nullptr;
   if (entry->status == YQP_ENTRY_OK) {
     matrix m{-1, -1, nullptr};

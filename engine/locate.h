@@ -31,6 +31,11 @@ int refine_full(iris_workspace* ws, const control_params* params, int first_resu
 // nothing while tracing is off.
 void trace_circles(const iris_workspace* ws, const char16_t* path);
 
+// Whether the calling thread's last iris_locate ended for a stop seen at one
+// of its stop points (engine/feedback.h): its workspace is then that of an
+// empty image, its result YQP_ERR_LOCATE, and it logged nothing of its own.
+bool locate_stopped();
+
 // Copies the two circles and their support scores of a localisation into an entry.
 void entry_set_circles(iris_entry* to, const iris_workspace* from);
 

@@ -3,8 +3,8 @@
 // A thread whose output is deferred (a pool thread working on an entry) keeps
 // its lines, and the trace dumps, until the calling thread replays them.
 //
-// The file is the text-mode stream of the original platform, written byte for
-// byte: each UTF-16 unit U+0000-U+00FF is one byte, LF becomes CR LF, CR stays.
+// The file holds, byte for byte, what a Windows C runtime stream in text mode
+// writes: each UTF-16 unit U+0000-U+00FF is one byte, LF becomes CR LF, CR stays.
 // A unit above U+00FF has no byte in that conversion and is written as '?'
 // (a surrogate pair as one '?').
 #include <locale.h>
@@ -50,7 +50,7 @@ void pad(std::u16string& out, size_t len, int width, bool left, const std::u16st
   if (left) out.append(fill, u' ');
 }
 
-// Writes text to the log file as the original platform's text stream did.
+// Writes text to the log file as a Windows C runtime stream in text mode does.
 void write_text(FILE* f, const std::u16string& text) {
   std::string bytes;
   bytes.reserve(text.size() + 8);
@@ -122,7 +122,7 @@ std::u16string u16_vformat(const char16_t* fmt, va_list ap) {
         }
       }
     }
-    // Length: h, hh, l, ll, L, z, j, t, and the I64 of the original platform.
+    // Length: h, hh, l, ll, L, z, j, t, and the Windows C runtime's I64.
     int longs = 0, shorts = 0;
     bool big = false, size_t_len = false;
     for (;;) {

@@ -1,6 +1,7 @@
 // The thread setting of the library phases and the pool that runs them.
 #include "engine/pool.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -8,9 +9,9 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
+#include "engine/core.h"
 #include "engine/feedback.h"
 #include "engine/log.h"
 #include "tarvex/tarvex.h"
@@ -81,6 +82,27 @@ void serve(pool* p) {
   }
 }
 
+// A pool thread needs little stack (a whole build of synthetic eyes uses
+// about 20 kB of it); the default of 8 MB would be reserved for each, and an
+// address-space limit counts it whether used or not.
+const size_t k_stack_bytes = size_t(1) << 20;
+
+void* serve_thread(void* p) {
+  serve(static_cast<pool*>(p));
+  return nullptr;
+}
+
+bool start_thread(pool* p) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_t id;
+  const bool started = pthread_attr_setstacksize(&attr, k_stack_bytes) == 0 &&
+                       pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+                       pthread_create(&id, &attr, serve_thread, p) == 0;
+  pthread_attr_destroy(&attr);
+  return started;
+}
+
 // Queues the bodies first .. workers - 1 and makes sure a thread is there for
 // each; returns the first body no thread could be had for (workers when all).
 int32_t queue_bodies(job* j, int32_t first, int32_t workers, const std::function<void(int32_t)>& body) {
@@ -89,11 +111,9 @@ int32_t queue_bodies(job* j, int32_t first, int32_t workers, const std::function
   int32_t w = first;
   for (; w < workers; ++w) {
     if (p.busy + int32_t(p.queue.size()) >= p.threads) {
-      try {
-        std::thread(serve, &p).detach();
-      } catch (const std::system_error&) {
-        break;
-      }
+      // The threads' allocations share the process's heap.
+      if (p.threads == 0) mem_share_heap();
+      if (!start_thread(&p)) break;
       ++p.threads;
     }
     p.queue.push_back(task{&body, w, j});

@@ -2,6 +2,8 @@
 // strings and idle-time states from the owner's update handlers.
 #include "controls/DlgToolBar.h"
 
+#include <QEvent>
+
 #include "framework/DialogBuilder.h"
 
 namespace {
@@ -60,6 +62,7 @@ BOOL CDlgToolBar::LoadToolBar(UINT id) {
       QObject::connect(a, &QAction::triggered, this, [owner, item] {
         if (owner) owner->OnCommand(MAKEWPARAM(item, 0), 0);
       });
+      if (QWidget* button = widgetForAction(a)) button->installEventFilter(this);
     }
     m_items.push_back(item);
     m_actions.push_back(a);
@@ -84,6 +87,18 @@ void CDlgToolBar::ApplyTooltips() {
     }
     m_actions[i]->setToolTip(tip);
   }
+}
+
+bool CDlgToolBar::eventFilter(QObject* watched, QEvent* e) {
+  const bool enter = e->type() == QEvent::Enter, leave = e->type() == QEvent::Leave;
+  if ((enter || leave) && (m_dwStyle & CBRS_FLYBY) && m_flyby) {
+    for (size_t i = 0; i < m_items.size(); ++i) {
+      if (m_items[i] == ID_SEPARATOR || widgetForAction(m_actions[i]) != watched) continue;
+      m_flyby(enter ? m_items[i] : 0);
+      break;
+    }
+  }
+  return QToolBar::eventFilter(watched, e);
 }
 
 QAction* CDlgToolBar::ActionOf(UINT id) const {

@@ -1,11 +1,14 @@
 // A toolbar that lives in a dialog rather than a frame window: its buttons
 // come from a toolbar resource, their commands go to the dialog, and during
 // idle time the dialog's update handlers set their enabled and check states.
+// With CBRS_FLYBY it tells its owner which button the pointer is over, for
+// the command's prompt.
 #pragma once
 
 #include <QAction>
 #include <QToolBar>
 
+#include <functional>
 #include <vector>
 
 #include "framework/Dialog.h"
@@ -31,6 +34,13 @@ class CDlgToolBar : public QToolBar {
   // WM_IDLEUPDATECMDUI: every button through `target`'s update handlers.
   void OnIdleUpdateCmdUI(CDialog* target, BOOL disable_if_no_handler);
 
+  // While the bar style has CBRS_FLYBY: called with a button's command id
+  // when the pointer comes over it, and with 0 when the pointer leaves it.
+  void SetFlyBy(std::function<void(UINT id)> flyby) { m_flyby = std::move(flyby); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
  private:
   void ApplyTooltips();
 
@@ -38,4 +48,5 @@ class CDlgToolBar : public QToolBar {
   DWORD m_dwStyle = 0;
   std::vector<UINT> m_items;        // command ids, ID_SEPARATOR for separators
   std::vector<QAction*> m_actions;  // one per item
+  std::function<void(UINT)> m_flyby;
 };

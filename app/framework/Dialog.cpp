@@ -359,7 +359,8 @@ void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 
 LRESULT CDialog::WindowProc(UINT, WPARAM, LPARAM) { return 0; }
 
-// Enter presses the dialog's default button, or is OK when it has none.
+// Enter presses the dialog's default button, or is OK when it has none
+// (a push button with the focus takes Enter itself and is pressed).
 void CDialog::keyPressEvent(QKeyEvent* e) {
   const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
   if (!enter || (e->modifiers() & ~Qt::KeypadModifier)) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -113,6 +114,58 @@ QWidget* make_group_box(const CtrlTemplate& c, QWidget* bound) {
   return box;
 }
 
+// A push button that has the focus is its dialog's default button while it
+// has it, as on the templates' platform: it shows the default frame and Enter
+// presses it. When the focus goes on to a control that is not a push button,
+// the template's default button (BS_DEFPUSHBUTTON) has the frame again, and
+// Enter there goes on to the dialog (its default button, or OK).
+class FocusedButtonIsDefault : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (!button) return QObject::eventFilter(watched, e);
+    switch (e->type()) {
+      case QEvent::KeyPress: {
+        auto* k = static_cast<QKeyEvent*>(e);
+        const bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
+        if (!enter || (k->modifiers() & ~Qt::KeypadModifier) || !button->isEnabled()) return false;
+        button->click();
+        return true;
+      }
+      case QEvent::FocusIn:
+        if (takes_frame(static_cast<QFocusEvent*>(e)->reason())) button->setDefault(true);
+        return false;
+      case QEvent::FocusOut: {
+        // The window losing the focus keeps its frames; a push button taking
+        // the focus takes the frame as well.
+        if (!takes_frame(static_cast<QFocusEvent*>(e)->reason()) ||
+            qobject_cast<QPushButton*>(QApplication::focusWidget()))
+          return false;
+        QPushButton* main = template_default(button);
+        if (main != button) button->setDefault(false);
+        if (main) main->setDefault(true);
+        return false;
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  static bool takes_frame(Qt::FocusReason reason) {
+    return reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason;
+  }
+  // The BS_DEFPUSHBUTTON button of the dialog (or page) that holds `button`.
+  static QPushButton* template_default(QPushButton* button) {
+    QWidget* owner = button->parentWidget();
+    while (owner && !qobject_cast<QDialog*>(owner) && !owner->isWindow()) owner = owner->parentWidget();
+    if (!owner) return nullptr;
+    for (QPushButton* b : owner->findChildren<QPushButton*>())
+      if ((dlg_style(b) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) return b;
+    return nullptr;
+  }
+};
+
 QWidget* make_button(const CtrlTemplate& c, QWidget* bound) {
   if ((c.style & BS_TYPEMASK) == BS_GROUPBOX) return make_group_box(c, bound);
   auto* b = widget_for<QPushButton>(bound);
@@ -120,6 +173,8 @@ QWidget* make_button(const CtrlTemplate& c, QWidget* bound) {
   b->setText(c.text);
   b->setAutoDefault(false);
   b->setDefault((c.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+  if (!b->findChild<FocusedButtonIsDefault*>(QString(), Qt::FindDirectChildrenOnly))
+    b->installEventFilter(new FocusedButtonIsDefault(b));
   return b;
 }
 

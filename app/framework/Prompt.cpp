@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -46,6 +48,55 @@ class PromptCursor {
 const int k_breakRun = 24;
 
 bool is_break(QChar c) { return c.isSpace() || c == QChar(0x200B); }
+
+// Types and icons of a file dialog's entries from what a directory listing
+// gives: the name, and whether the entry is a folder, a regular file or
+// something else. Qt's own provider opens a file whose name does not tell its
+// type to look at its content, on the GUI thread.
+class NameIcons : public QFileIconProvider {
+ public:
+  using QFileIconProvider::icon;
+  QIcon icon(const QFileInfo& info) const override {
+    if (info.isRoot()) return icon(Drive);
+    if (info.isDir()) return icon(Folder);
+    if (info.isFile()) {
+      const QMimeType mime = by_name(info);
+      QIcon themed = QIcon::fromTheme(mime.iconName());
+      if (themed.isNull()) themed = QIcon::fromTheme(mime.genericIconName());
+      if (!themed.isNull()) return themed;
+    }
+    return icon(File);
+  }
+  // A regular file's type from its name; Qt's words for the rest (folder,
+  // link, and "Unknown" for pipes and devices), which it takes from the
+  // listing alone.
+  QString type(const QFileInfo& info) const override {
+    if (!info.isFile()) return QFileIconProvider::type(info);
+    const QMimeType mime = by_name(info);
+    return mime.comment().isEmpty() ? mime.name() : mime.comment();
+  }
+
+ private:
+  QMimeType by_name(const QFileInfo& info) const {
+    return m_types.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+  }
+  QMimeDatabase m_types;
+};
+
+// The provider belongs to its dialog, and goes after the dialog's model
+// (which was made first).
+class NameIconsOwner : public QObject {
+ public:
+  explicit NameIconsOwner(QObject* dialog) : QObject(dialog) {}
+  NameIcons icons;
+};
+
+// Qt's own dialog (a desktop's dialog would bring its own way of telling
+// types), with types and icons from names.
+void take_types_from_names(QFileDialog* dialog) {
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setIconProvider(&(new NameIconsOwner(dialog))->icons);
+}
 
 }  // namespace
 
@@ -123,6 +174,15 @@ std::unique_ptr<QFileDialog> prompt_make_file_dialog(QWidget* owner, bool open, 
   dialog->setOption(QFileDialog::HideNameFilterDetails);
   dialog->setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
   dialog->setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  take_types_from_names(dialog.get());
+  return dialog;
+}
+
+std::unique_ptr<QFileDialog> prompt_make_folder_dialog(QWidget* owner, const QString& title) {
+  auto dialog = std::make_unique<QFileDialog>(owner, title);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  take_types_from_names(dialog.get());
   return dialog;
 }
 
@@ -138,9 +198,9 @@ bool prompt_file_dialog(QWidget* owner, bool open, const QString& filter, QStrin
 bool prompt_browse_folder(QWidget* owner, const QString& title, QString* path) {
   PromptCursor arrow;
   if (g_answerer) return g_answerer->BrowseFolder(title, path);
-  const QString chosen = QFileDialog::getExistingDirectory(owner, title);
-  if (chosen.isEmpty()) return false;
-  *path = chosen;
+  const std::unique_ptr<QFileDialog> dialog = prompt_make_folder_dialog(owner, title);
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return false;
+  *path = dialog->selectedFiles().first();
   return true;
 }
 

@@ -56,13 +56,18 @@ struct locate_gate {
     changed.notify_all();
   }
   // Waits until nothing else is in flight and keeps it so until leave_alone.
+  // What the others freed is given back to the system first: the heap keeps
+  // freed memory for the next image of each thread.
   void enter_alone() {
-    std::unique_lock<std::mutex> hold(lock);
-    changed.wait(hold, [this] { return !alone; });
-    alone = true;
-    changed.wait(hold, [this] { return inside == 0; });
-    inside = 1;
-    ++g_inFlight;
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [this] { return !alone; });
+      alone = true;
+      changed.wait(hold, [this] { return inside == 0; });
+      inside = 1;
+      ++g_inFlight;
+    }
+    mem_give_back();
   }
   void leave_alone() {
     {
@@ -102,6 +107,7 @@ struct located_entry {
   iris_entry values;     // the circles, scores and score (iris angle) to store
   bool short_of_memory;  // an allocation failed while it ran
   int32_t f1, f3;        // what it added to F_1 and F_3
+  bool stopped;          // a stop ended its localisation: nothing of it is taken
 };
 
 // Localises entry i (logging what a localisation logs, then the entry's
@@ -109,6 +115,7 @@ struct located_entry {
 void locate_one(const iris_lib* lib, int32_t i, control_params* params, located_entry* out) {
   const iris_entry* e = &lib->entries[i];
   out->stored = false;
+  out->stopped = false;
   const int32_t failures = mem_thread_failures();
   int32_t f1, f3;
   locate_thread_counts(&f1, &f3);
@@ -125,11 +132,20 @@ void locate_one(const iris_lib* lib, int32_t i, control_params* params, located_
   ipl_image* image = image_load(e->path);
   if (!image) {
     out->status = YQP_ENTRY_FAILED;
-    LogPrint(u"%-4d\t!!!image cannot be read: %s", i, e->path);
+    if (mem_thread_failures() != failures)
+      LogPrint(u"%-4d\t!!!not enough memory to read the image: %s", i, e->path);
+    else
+      LogPrint(u"%-4d\t!!!image cannot be read: %s", i, e->path);
     return;
   }
   int32_t result = 0;
   iris_workspace* ws = iris_locate(image, params, &result);
+  out->stopped = locate_stopped();
+  if (out->stopped) {  // no row: the entry is not taken
+    release_workspace(ws);
+    image_release(&image);
+    return;
+  }
   if (!ws) {  // not even an empty workspace could be had: nothing to log a row of
     out->status = YQP_ENTRY_FAILED;
     image_release(&image);
@@ -186,6 +202,7 @@ int32_t locate_plain(iris_lib* lib, feedback* r, locate_run& run) {
       in_flight one_alone;
       locate_one(lib, i, &lib->params, &one);
     }
+    if (one.stopped) break;
     locate_store(lib, i, one, run);
     feedback_send(nullptr, r, i + 1);
   }
@@ -209,6 +226,7 @@ int32_t locate_threads(iris_lib* lib, feedback* r, locate_run& run, int32_t thre
         // The count of accepted entries before i is not known yet; the trace
         // names (never written) take the entry's index instead.
         trace_index_own(i);
+        const feedback_watch watch(r);
         gate.enter();
         locate_one(lib, i, &params, &results[i]);
         gate.leave();
@@ -216,6 +234,7 @@ int32_t locate_threads(iris_lib* lib, feedback* r, locate_run& run, int32_t thre
       },
       [r] { return stop_asked(r); },
       [&](int32_t i, deferred_output& out) {
+        if (results[i].stopped) return false;
         log_class(lib, i, previous_class);
         if (results[i].short_of_memory) {
           // Tried again alone; its first attempt leaves no trace.
@@ -228,6 +247,7 @@ int32_t locate_threads(iris_lib* lib, feedback* r, locate_run& run, int32_t thre
           locate_one(lib, i, &params, &results[i]);
           trace_index_own(-1);
           gate.leave_alone();
+          if (results[i].stopped) return false;
         } else {
           output_replay(&out);
         }
@@ -359,6 +379,8 @@ int lib_locate_all(iris_lib* lib) {
   feedback* r = g_feedback;
   locate_run run{0, 100.0, 100.0};
   F_1 = F_3 = 0;
+  // A localisation in hand heeds a stop too, on this thread and the pool's.
+  const feedback_watch watch(r);
   const double t0 = clock_ms();
   feedback_send(nullptr, r, 0);
   LogPrint(u" no  R_0 R_1 p_mt s_mt \t mean devia noise  x  ");

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cstring>
 
+#include "engine/core.h"
 #include "engine/feedback.h"
 #include "engine/hamming.h"
 #include "engine/library/compare.h"
@@ -146,8 +147,13 @@ iris_workspace* entry_localise(iris_entry* entry, control_params* params, int32_
   // What entry_locate does for an entry that is not accepted, keeping the
   // code of the localisation that it drops.
   *result = *located = YQP_PENDING;
+  const int32_t failures = mem_thread_failures();
   ipl_image* image = image_load(entry->path);
-  if (!image) return nullptr;
+  if (!image) {
+    // Not read for want of memory: a failed localisation, as in entry_locate.
+    if (mem_thread_failures() != failures) *result = *located = YQP_ERR_LOCATE;
+    return nullptr;
+  }
   iris_workspace* ws = iris_locate(image, params, located);
   if (ws) entry_set_circles(entry, ws);
   image_release(&image);

@@ -23,8 +23,9 @@
 // its counts, the reader checks each block a count announces against the bytes
 // the file still holds before it allocates anything, and leaves both records
 // empty on any failure, so no caller sees counts that its buffers do not back.
-// The writer fills a temporary file beside the target and renames it over the
-// target only when every byte reached the disk: a failed save loses nothing.
+// The writer fills a temporary file beside the target, with the replaced
+// file's owner, group and permission bits, and renames it over the target only
+// when every byte reached the disk: a failed save loses nothing.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -316,6 +317,21 @@ void sync_folder(const std::string& folder) {
   close(fd);
 }
 
+// Gives the new file `fd` the owner, group and permission bits of the file it
+// replaces (`old`), as far as the process may: a process that may not give a
+// file away keeps it as its own, with the old group when it may set that one.
+// A library is data: setuid, setgid and sticky bits never carry over, whoever
+// owns the file. The owner is set before the mode, since a change of owner can
+// clear mode bits. A failure here costs metadata, never the library.
+void keep_metadata(int fd, const struct stat& old) {
+  if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, uid_t(-1), old.st_gid) != 0) {
+    // The file stays the process's, with its group.
+  }
+  if (fchmod(fd, old.st_mode & 0777) != 0) {
+    // The file keeps the mode it was made with, 0600.
+  }
+}
+
 int save_file(const iris_lib* lib, const std::string& path) {
   const std::string target = save_target(path);
   struct stat st;
@@ -334,9 +350,7 @@ int save_file(const iris_lib* lib, const std::string& path) {
         error == EACCES || error == EPERM || error == EROFS || error == ENOENT || error == ENOTDIR;
     return folder_refused ? YQP_ILB_FOLDER : YQP_ILB_OPEN;
   }
-  if (exists && fchmod(fd, st.st_mode & 07777) != 0) {
-    // The new file keeps the default mode; the library itself is safe.
-  }
+  if (exists) keep_metadata(fd, st);
   FILE* f = fdopen(fd, "wb");
   if (!f) {
     close(fd);

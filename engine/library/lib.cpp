@@ -2,8 +2,8 @@
 // and release.
 //
 // The folder scan is depth-first, on a stack of its own. Each folder is listed in one fixed order (the
-// upper-cased UTF-16 names, compared unit by unit, as the original platform's
-// file system lists them), so a tree gives the same classes on every machine.
+// upper-cased UTF-16 names, compared unit by unit, as NTFS lists a folder on
+// Windows), so a tree gives the same classes on every machine.
 // Real directories are entered; symbolic links and hidden (dot) folders are
 // not, and take the image test like files. Only regular files (or links to
 // them) become entries: anything else named like an image is skipped. The process's current directory is

@@ -1,7 +1,7 @@
 // The build dialog on libraries of synthetic eyes: a whole run through the
 // dialog (log lines in order, every line in the list, summary counts,
 // progress over three times the entries), STOP, Rebuild, Cancel while
-// running, Enter while running, a failed phase, a worker that cannot be
+// running, Enter while running and on the focused STOP, a failed phase, a worker that cannot be
 // started, and both stop paths at random points many times over.
 #include <gtest/gtest.h>
 
@@ -346,6 +346,101 @@ TEST_F(BuildDialog, EnterWhileRunningDoesNotCloseTheDialog) {
   EXPECT_TRUE(still_open);
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(g_lib.dirty, 1);
+}
+
+// However the dialog ends after a run that changed the library (a whole run,
+// or one stopped in the comparison, which keeps the new codes), the library
+// is marked changed, so it can be saved and is offered for saving on close;
+// the main window's Warning and Failed trees then show the new statuses.
+struct ChangedEnd {
+  const char* name;
+  bool stop_in_compare;
+  int how;  // 0: Cancel, 1: Esc, 2: the close box
+};
+
+void PrintTo(const ChangedEnd& c, std::ostream* os) { *os << c.name; }
+
+class BuildDialogChangedEnd : public BuildDialog, public ::testing::WithParamInterface<ChangedEnd> {};
+
+TEST_P(BuildDialogChangedEnd, MarksTheLibraryChanged) {
+  const ChangedEnd& c = GetParam();
+  ten_entries_eight_located();
+  g_lib.dirty = 0;
+  CDlgBuild dlg(&g_lib);
+  bool asked = false;
+  if (c.stop_in_compare)
+    QObject::connect(&dlg.m_progress, &QProgressBar::valueChanged, [&](int) {
+      if (asked || g_buildStage != 3) return;
+      asked = true;
+      QTimer::singleShot(0, &dlg, [&] { dlg.m_btnRebuild.click(); });
+    });
+  const INT_PTR result = run(dlg, [&] {
+    ASSERT_TRUE(tt::wait_until([&] { return (asked || !c.stop_in_compare) && idle(dlg); }));
+    if (c.how == 0) {
+      QTest::mouseClick(&dlg.m_btnCancel, Qt::LeftButton);
+    } else if (c.how == 1) {
+      dlg.m_listInfo.setFocus();
+      tt::key(QApplication::focusWidget(), Qt::Key_Escape);
+    } else {
+      dlg.close();
+    }
+    tt::spin(10);
+    if (dlg.isVisible()) dlg.EndDialog(IDCANCEL);  // fails below instead of hanging
+  });
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(g_lib.located, 8);
+  EXPECT_EQ(g_lib.dirty, 1);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Ends, BuildDialogChangedEnd,
+                         ::testing::Values(ChangedEnd{"WholeRunCancel", false, 0},
+                                           ChangedEnd{"WholeRunEsc", false, 1},
+                                           ChangedEnd{"WholeRunCloseBox", false, 2},
+                                           ChangedEnd{"StoppedInComparisonCancel", true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// A run that changed nothing (stopped at once) marks nothing, however it ends.
+TEST_F(BuildDialog, CancelAfterARunPutBackMarksNothing) {
+  eye_library(2, 2);
+  g_lib.dirty = 0;
+  CDlgBuild dlg(&g_lib);
+  run(dlg, [&] {
+    dlg.m_btnRebuild.click();  // STOP at once: the library is put back
+    ASSERT_TRUE(tt::wait_until([&] { return idle(dlg); }));
+    dlg.m_btnCancel.click();
+  });
+  EXPECT_EQ(g_lib.dirty, 0);
+}
+
+// Enter on STOP, reached by Tab while the build runs, stops the run as a
+// click does; the dialog stays open.
+TEST_F(BuildDialog, EnterOnTheFocusedStopStopsTheRun) {
+  eye_library(4, 4);
+  CDlgBuild dlg(&g_lib);
+  bool reached = false, stopped = false, still_open = false;
+  QString last;
+  const INT_PTR result = run(dlg, [&] {
+    dlg.activateWindow();
+    if (QTest::qWaitForWindowActive(&dlg) && tt::wait_until([&] { return dlg.m_progress.GetPos() >= 1; })) {
+      for (int i = 0; i < 10 && QApplication::focusWidget() != &dlg.m_btnRebuild; ++i)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dlg, Qt::Key_Tab);
+      reached = QApplication::focusWidget() == &dlg.m_btnRebuild && dlg.m_btnRebuild.text() == "STOP";
+      if (reached) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+      stopped = dlg.m_feedback.cancel == 1;
+      tt::wait_until([&] { return idle(dlg); });
+      still_open = dlg.isVisible();
+      if (dlg.m_listInfo.GetCount() > 0) last = dlg.m_listInfo.GetText(dlg.m_listInfo.GetCount() - 1);
+    }
+    dlg.m_btnCancel.click();
+  });
+  EXPECT_TRUE(reached);
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(still_open);
+  EXPECT_EQ(last, kCanceled);
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_LT(g_lib.located, g_lib.nEntry);  // stopped before the end
 }
 
 // Phase 1 ran through, phase 2 refused the descriptor: the library is put

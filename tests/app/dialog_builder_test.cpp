@@ -1,5 +1,6 @@
 // Dialog templates into widgets: dialog-unit conversion, the window classes,
-// control styles, bound members, and the keys and commands of a dialog.
+// control styles, bound members, and the keys and commands of a dialog (Enter
+// on a focused button presses it).
 #include <gtest/gtest.h>
 
 #include <QGroupBox>
@@ -302,6 +303,71 @@ TEST(DialogKeys, EnterPressesTheDefaultButtonEscAndCloseCancel) {
     EXPECT_FALSE(dlg.HasWindow());
   }
 }
+
+// A modal dialog from one of the application's templates, whose buttons
+// other than OK and Cancel record their clicks.
+class KeyedDialog : public CDialog {
+ public:
+  explicit KeyedDialog(UINT id) : CDialog(id) {
+    for (int button : {IDC_REBUILD, IDC_PERFORMANCE})
+      MapCommand(
+          button, [this, button] { clicks.push_back(button); }, BN_CLICKED);
+  }
+  std::vector<int> clicks;
+};
+
+// Enter on a push button that has the focus presses that button, the
+// dialog's default button or not; Enter on another control presses the
+// default button (OK). The focus gets there by Tab, as a user moves it. The
+// default frame shows where Enter goes: on the focused push button, else on
+// the template's default button, and on one button only.
+struct FocusedEnter {
+  const char* name;
+  UINT dialog;
+  int focus;                // the control Tab goes to
+  int result;               // how the dialog ends (Esc ends it when Enter did not)
+  std::vector<int> clicks;  // of the buttons other than OK and Cancel
+  int frame;                // the button with the default frame while the focus is there
+};
+
+void PrintTo(const FocusedEnter& c, std::ostream* os) { *os << c.name; }
+
+class FocusedEnters : public ::testing::TestWithParam<FocusedEnter> {
+ protected:
+  tt::QtApp app;
+};
+
+TEST_P(FocusedEnters, PressTheFocusedButton) {
+  const FocusedEnter& c = GetParam();
+  KeyedDialog dlg(c.dialog);
+  bool reached = false;
+  std::vector<QWidget*> framed;
+  QTimer::singleShot(0, [&] {
+    dlg.activateWindow();
+    if (!QTest::qWaitForWindowActive(&dlg)) return dlg.EndDialog(-2);
+    for (int i = 0; i < 20 && QApplication::focusWidget() != dlg.GetDlgItem(c.focus); ++i)
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dlg, Qt::Key_Tab);
+    reached = QApplication::focusWidget() == dlg.GetDlgItem(c.focus);
+    for (QPushButton* b : dlg.findChildren<QPushButton*>())
+      if (b->isDefault()) framed.push_back(b);
+    if (reached) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    if (dlg.isVisible()) QTimer::singleShot(0, [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); });
+  });
+  EXPECT_EQ(dlg.DoModal(), c.result);
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(dlg.clicks, c.clicks);
+  EXPECT_EQ(framed, std::vector<QWidget*>{dlg.GetDlgItem(c.frame)});
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(DialogKeys, FocusedEnters, ::testing::Values(
+    FocusedEnter{"AboutBoxOk",        IDD_ABOUTBOX, IDOK,            IDOK,     {},                IDOK},
+    FocusedEnter{"BuildCancel",       IDD_BUILD,    IDCANCEL,        IDCANCEL, {},                IDCANCEL},
+    FocusedEnter{"BuildRebuild",      IDD_BUILD,    IDC_REBUILD,     IDCANCEL, {IDC_REBUILD},     IDC_REBUILD},
+    FocusedEnter{"BuildPerformance",  IDD_BUILD,    IDC_PERFORMANCE, IDCANCEL, {IDC_PERFORMANCE}, IDC_PERFORMANCE},
+    FocusedEnter{"BuildListGoesToOk", IDD_BUILD,    IDC_LIST_INFO,   IDOK,     {},                IDOK}),
+    [](const ::testing::TestParamInfo<FocusedEnter>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(DialogKeys, ADialogWithoutTemplateDoesNotRun) {
   tt::qt_app();

@@ -1,6 +1,6 @@
 // The performance dialog on a library built from synthetic eyes: the report,
 // the fields' checks and messages, the threshold's re-evaluation, Enter in
-// its edits, re-coding with another coding level, and the button pressed
+// its edits and on its focused buttons, re-coding with another coding level, and the button pressed
 // through the window under its group box (stopping a re-code is in
 // distri_worker_test.cpp, which runs under ThreadSanitizer).
 #include <gtest/gtest.h>
@@ -292,6 +292,29 @@ TEST_F(DistriDialog, EnterInRotationMovesOnAndInThresholdCloses) {
   EXPECT_FALSE(dlg.isVisible());
   EXPECT_EQ(dlg.result(), IDOK);
   EXPECT_EQ(g_params[LG_WAVELEN], g_lib.params[LG_WAVELEN]);
+}
+
+// Enter on a focused button presses it: "Re Coding" starts a run (the dialog
+// stays), Cancel ends the dialog as Cancel. The focus gets there by Tab.
+TEST_F(DistriDialog, EnterOnAFocusedButtonPressesIt) {
+  CDlgDistri dlg(&g_lib);
+  open(dlg);
+  auto tab_to = [&](QWidget* target) {
+    for (int i = 0; i < 30 && QApplication::focusWidget() != target; ++i)
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dlg, Qt::Key_Tab);
+    return QApplication::focusWidget() == target;
+  };
+  edit(dlg, IDC_ROTATION)->setFocus();
+  ASSERT_TRUE(tab_to(&dlg.m_btnRecode));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_EQ(dlg.m_btnRecode.text(), "STOP");
+  ASSERT_TRUE(wait_idle(dlg));
+  EXPECT_EQ(g_lib.dirty, 1);  // the run coded the library anew
+  ASSERT_TRUE(tab_to(&dlg.m_btnCancel));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_EQ(dlg.result(), IDCANCEL);
 }
 
 TEST_F(DistriDialog, RecodingWithAnotherCodingLevelGivesTheNewCodeLength) {

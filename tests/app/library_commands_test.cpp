@@ -4,11 +4,14 @@
 // round trip and the log opener.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,6 +25,8 @@
 #include <tuple>
 #include <vector>
 
+#include "app/DlgBuild.h"
+#include "app/DlgDistri.h"
 #include "app/TarvexApp.h"
 #include "app/TarvexDlg.h"
 #include "engine/log.h"
@@ -303,6 +308,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SaveFailure>& info) { return std::string(info.param.name); });
 
 // The words of each of lib_save's failure codes, with the path and the code.
+// A build dialog cancelled after its run keeps what the run changed: the
+// library is marked changed (Save is offered again, closing asks first) and
+// the Warning and Failed trees show the statuses the run gave.
+TEST_F(LibraryCommands, BuildCancelledAfterItsRunShowsTheNewStatusesAsChanged) {
+  from_folder("eyes");
+  answers.file = q(dir.file("saved.ilb"));
+  dlg->OnLibSave();
+  ASSERT_EQ(g_lib.dirty, 0);
+  const auto items = [](TAB_TREE& page) { return page.m_tree.topLevelItem(0)->text(0).toStdString(); };
+  ASSERT_NE(items(dlg->m_pageFailed).find("(0 items)"), std::string::npos) << items(dlg->m_pageFailed);
+  bool ran = false;
+  QTimer::singleShot(0, [&] {
+    auto* d = dynamic_cast<CDlgBuild*>(QApplication::activeModalWidget());
+    if (!d) return;
+    ran = true;
+    EXPECT_TRUE(tt::wait_until([&] { return d->m_feedback.running == 0 && d->m_btnRebuild.text() == "Rebuild"; }));
+    QTest::mouseClick(&d->m_btnCancel, Qt::LeftButton);
+  });
+  dlg->OnLibBuild();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(g_lib.dirty, 1);
+  EXPECT_NE(items(dlg->m_pageFailed).find("(3 items)"), std::string::npos) << items(dlg->m_pageFailed);
+  EXPECT_NE(items(dlg->m_pageWarning).find("(3 items)"), std::string::npos) << items(dlg->m_pageWarning);
+}
+
 TEST_F(LibraryCommands, EachSaveFailureCodeHasItsReason) {
   struct Case {
     int code;
@@ -397,6 +427,241 @@ TEST_F(LibraryCommands, TheMessagePaneShowsNoStaleSuccess) {
   }
 }
 
+// The message pane after each command, from a pane that holds a save's
+// success or a scan's count of left-out files: a command that replaces or
+// changes the library or runs a phase on it clears the pane or shows its own
+// message; one that only looks, or is cancelled before anything changed,
+// leaves the message, which still holds.
+enum PaneStart { AFTER_SAVE, AFTER_SCAN };
+enum PaneWant { CLEARED, KEPT, SAVED_AGAIN };
+
+class MessagePane;
+
+struct PaneCase {
+  const char* name;
+  std::function<void(MessagePane&)> run;
+  PaneWant after_save, after_scan;
+};
+
+void PrintTo(const PaneCase& c, std::ostream* os) { *os << c.name; }
+
+class MessagePane : public LibraryCommands, public ::testing::WithParamInterface<std::tuple<PaneStart, PaneCase>> {
+ protected:
+  // Two eyes of three captures, a pipe the scan leaves out, built by the
+  // three phases (no command), with a copy saved as other.ilb; then the pane
+  // holds the scan's line, and after a save the save's success.
+  void SetUp() override {
+    LibraryCommands::SetUp();
+    paths = tt::write_eye_tree(dir.file("real"), 2, 3);
+    ASSERT_EQ(mkfifo(dir.file("real/eye00/pipe.bmp").c_str(), 0600), 0);
+    from_folder("real");
+    ASSERT_EQ(pane(), QStringLiteral("6 images found, 1 skipped (1 not a regular file); the log names them"));
+    ASSERT_EQ(lib_locate_all(&g_lib), 0);
+    ASSERT_EQ(lib_code_all(&g_lib), 0);
+    ASSERT_EQ(lib_compare_all(&g_lib, &g_stats, nullptr), 0);
+    ASSERT_EQ(lib_save(&g_lib, tt::u16(dir.file("other.ilb")).c_str()), 0);
+    if (std::get<0>(GetParam()) == AFTER_SAVE) {
+      answers.file = q(dir.file("saved.ilb"));
+      dlg->OnLibSave();
+      ASSERT_EQ(pane(), QStringLiteral("save successfully to ") + answers.file);
+    }
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+    answers.boxes.clear();
+    answers.file.clear();
+    answers.box_answer = IDNO;  // a save prompt discards the changes
+  }
+
+ public:
+  // Runs `script` on the modal dialog of type T that `command` opens; the
+  // script must end it.
+  template <typename T>
+  void in_dialog(const std::function<void()>& command, const std::function<void(T&)>& script) {
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+      auto* d = dynamic_cast<T*>(QApplication::activeModalWidget());
+      if (!d) return;
+      ran = true;
+      script(*d);
+    });
+    command();
+    EXPECT_TRUE(ran);
+  }
+  void build(const std::function<void(CDlgBuild&)>& script) {
+    in_dialog<CDlgBuild>([&] { dlg->OnLibBuild(); }, script);
+  }
+  void performance(const std::function<void(CDlgDistri&)>& script) {
+    in_dialog<CDlgDistri>([&] { dlg->OnLibPerformance(); }, script);
+  }
+  static bool build_idle(CDlgBuild& d) { return d.m_feedback.running == 0 && d.m_btnRebuild.text() == "Rebuild"; }
+  static bool recode_idle(CDlgDistri& d) { return d.m_feedback.running == 0 && d.m_btnRecode.text() == "Re Coding"; }
+  static void press(QPushButton& b) { QTest::mouseClick(&b, Qt::LeftButton); }
+  QString image(int i) const { return q(paths[size_t(i)]); }
+  tt::Answerer& prompts() { return answers; }
+  CTarvexDlg& window() { return *dlg; }
+  QString file_in(const std::string& name) { return q(dir.file(name)); }
+
+  std::vector<std::string> paths;
+};
+
+TEST_P(MessagePane, EachCommandClearsOrKeepsATrueMessage) {
+  const auto& [start, c] = GetParam();
+  const QString before = pane();
+  ASSERT_FALSE(before.isEmpty());
+  c.run(*this);
+  switch (start == AFTER_SAVE ? c.after_save : c.after_scan) {
+    case CLEARED: EXPECT_EQ(pane(), QString()); break;
+    case KEPT: EXPECT_EQ(pane(), before); break;
+    case SAVED_AGAIN: EXPECT_EQ(pane(), QStringLiteral("save successfully to ") + answers.file); break;
+  }
+}
+
+const PaneCase k_paneCases[] = {
+    {"Open",
+     [](MessagePane& t) {
+       t.prompts().file = t.file_in("other.ilb");
+       t.window().OnLibOpen();
+       EXPECT_EQ(lib_path(), t.file_in("other.ilb"));
+     },
+     CLEARED, CLEARED},
+    {"OpenCancelled", [](MessagePane& t) { t.window().OnLibOpen(); }, KEPT, KEPT},
+    {"New", [](MessagePane& t) { t.window().OnLibNew(); }, CLEARED, CLEARED},
+    {"NewFromFolder",
+     [](MessagePane& t) {
+       t.prompts().folder = t.file_in("eyes");
+       t.window().OnLibFromFolder();
+       EXPECT_EQ(g_lib.nEntry, 3);
+     },
+     CLEARED, CLEARED},
+    // The library is kept, and with it what the pane said of it.
+    {"NewFromFolderWithoutImages",
+     [](MessagePane& t) {
+       t.prompts().folder = t.file_in("empty");
+       t.window().OnLibFromFolder();
+       EXPECT_EQ(g_lib.nEntry, 6);
+     },
+     KEPT, KEPT},
+    // After a save there is nothing to save; after the scan the save's own
+    // success replaces the scan's line.
+    {"Save",
+     [](MessagePane& t) {
+       t.prompts().file = t.file_in("again.ilb");
+       t.window().OnLibSave();
+     },
+     KEPT, SAVED_AGAIN},
+    {"BuildOK",
+     [](MessagePane& t) {
+       t.build([](CDlgBuild& d) {
+         ASSERT_TRUE(tt::wait_until([&] { return MessagePane::build_idle(d); }));
+         MessagePane::press(d.m_btnOK);
+       });
+       EXPECT_EQ(g_lib.dirty, 1);
+     },
+     CLEARED, CLEARED},
+    {"BuildCancel",
+     [](MessagePane& t) {
+       t.build([](CDlgBuild& d) {
+         ASSERT_TRUE(tt::wait_until([&] { return MessagePane::build_idle(d); }));
+         MessagePane::press(d.m_btnCancel);
+       });
+     },
+     CLEARED, CLEARED},
+    {"BuildStop",
+     [](MessagePane& t) {
+       t.build([](CDlgBuild& d) {
+         ASSERT_EQ(d.m_btnRebuild.text(), "STOP");
+         MessagePane::press(d.m_btnRebuild);
+         ASSERT_TRUE(tt::wait_until([&] { return MessagePane::build_idle(d); }));
+         MessagePane::press(d.m_btnOK);
+       });
+     },
+     CLEARED, CLEARED},
+    {"PerformanceLookedAtCancel",
+     [](MessagePane& t) { t.performance([](CDlgDistri& d) { MessagePane::press(d.m_btnCancel); }); }, KEPT, KEPT},
+    {"PerformanceLookedAtOK",
+     [](MessagePane& t) {
+       t.performance([](CDlgDistri& d) { MessagePane::press(d.m_btnOK); });
+       EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+     },
+     KEPT, KEPT},
+    {"PerformanceThresholdChange",
+     [](MessagePane& t) {
+       t.performance([](CDlgDistri& d) {
+         auto* edit = qobject_cast<QLineEdit*>(d.GetDlgItem(IDC_THRESHOLD));
+         ASSERT_NE(edit, nullptr);
+         ASSERT_NE(g_stats.decision_threshold, 0.45);
+         edit->selectAll();
+         QGuiApplication::clipboard()->setText("0.45");
+         edit->paste();
+         EXPECT_DOUBLE_EQ(g_stats.decision_threshold, 0.45);
+         MessagePane::press(d.m_btnOK);
+       });
+       EXPECT_EQ(g_lib.dirty, 1);
+     },
+     CLEARED, CLEARED},
+    {"PerformanceRecode",
+     [](MessagePane& t) {
+       t.performance([](CDlgDistri& d) {
+         MessagePane::press(d.m_btnRecode);
+         ASSERT_TRUE(tt::wait_until([&] { return MessagePane::recode_idle(d); }));
+         MessagePane::press(d.m_btnCancel);
+       });
+       EXPECT_EQ(g_lib.dirty, 1);
+     },
+     CLEARED, CLEARED},
+    {"PerformanceRecodeStopped",
+     [](MessagePane& t) {
+       t.performance([](CDlgDistri& d) {
+         MessagePane::press(d.m_btnRecode);
+         ASSERT_EQ(d.m_btnRecode.text(), "STOP");
+         MessagePane::press(d.m_btnRecode);
+         ASSERT_TRUE(tt::wait_until([&] { return MessagePane::recode_idle(d); }));
+         MessagePane::press(d.m_btnCancel);
+       });
+     },
+     CLEARED, CLEARED},
+    {"Log",
+     [](MessagePane& t) {
+       t.window().OnLogOpen();
+       EXPECT_EQ(t.prompts().opened.size(), 1u);
+     },
+     CLEARED, CLEARED},
+    {"OneToOne",
+     [](MessagePane& t) {
+       t.prompts().file = t.image(0);
+       t.window().OnMatchOneOne();
+       EXPECT_TRUE(IsPairLibrary(g_lib));
+     },
+     CLEARED, CLEARED},
+    // Identification and the TARGET page change nothing of the library.
+    {"OneToMany",
+     [](MessagePane& t) {
+       t.prompts().file = t.image(4);
+       t.window().OnMatchOneMany();
+       EXPECT_EQ(g_source, &g_lib.entries[4]);
+     },
+     KEPT, KEPT},
+    {"TargetOpenFileAndTargetSource",
+     [](MessagePane& t) {
+       g_source = &g_lib.entries[0];
+       t.window().RefreshViews(0);
+       t.prompts().file = t.image(1);
+       MessagePane::press(t.window().m_pageTarget.m_btnOpenFile);
+       ASSERT_NE(g_target, nullptr);
+       MessagePane::press(t.window().m_pageTarget.m_btnTargetSource);
+       EXPECT_EQ(t.prompts().boxes.size(), 1u);  // the comparison's report
+     },
+     KEPT, KEPT},
+};
+
+INSTANTIATE_TEST_SUITE_P(LibraryCommands, MessagePane,
+                         ::testing::Combine(::testing::Values(AFTER_SAVE, AFTER_SCAN),
+                                            ::testing::ValuesIn(k_paneCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<PaneStart, PaneCase>>& info) {
+                           return std::string(std::get<0>(info.param) == AFTER_SAVE ? "AfterSave" : "AfterScan") +
+                                  std::get<1>(info.param).name;
+                         });
+
 // Enter, Esc and the close box with a changed library: the window closes only
 // when nothing would be lost. Cancel in the prompt, a cancelled file dialog
 // and a save that fails keep it open, with the library.
@@ -466,6 +731,75 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Answers in a queue: No to the open command's prompt saves nothing; a
 // cancelled open-file dialog then leaves the changed library in memory.
+// Enter on a focused button of the TARGET page presses it: the file dialog
+// is asked for, or the comparison's box shows, and the window stays. Enter on
+// a control that is no button, and Esc on a button, still go to the window
+// (its save prompt, answered Cancel here, so the window stays too). The focus
+// gets there by Tab from the library tree.
+struct TargetKey {
+  const char* name;
+  int key;
+  enum Focus { OPEN_FILE, TARGET_SOURCE, TARGET_EYE } focus;
+  size_t file_dialogs;
+  size_t boxes;
+  UINT box;  // the type of the box, when there is one
+};
+
+void PrintTo(const TargetKey& c, std::ostream* os) { *os << c.name; }
+
+class TargetKeys : public LibraryCommands, public ::testing::WithParamInterface<TargetKey> {};
+
+TEST_P(TargetKeys, PressTheFocusedButtonOrGoToTheWindow) {
+  const TargetKey& c = GetParam();
+  from_folder("eyes");
+  // A TARGET image and a SOURCE entry, so that both buttons are enabled.
+  answers.file = q(dir.file("eyes/e2/c.bmp"));
+  dlg->m_pageTarget.OnCommand(MAKEWPARAM(IDC_OPEN_FILE, BN_CLICKED), 0);
+  g_source = &g_lib.entries[0];
+  dlg->RefreshViews(0);
+  CTabIris& page = dlg->m_pageTarget;
+  ASSERT_TRUE(page.m_btnOpenFile.isEnabled());
+  ASSERT_TRUE(page.m_btnTargetSource.isEnabled());
+  answers.file.clear();  // the file dialog is cancelled
+  answers.filters.clear();
+  answers.boxes.clear();
+  answers.box_answer = IDCANCEL;
+
+  dlg->show();
+  dlg->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dlg));
+  dlg->m_pageLibrary.m_tree.setFocus(Qt::OtherFocusReason);
+  QWidget* target = c.focus == TargetKey::OPEN_FILE       ? static_cast<QWidget*>(&page.m_btnOpenFile)
+                    : c.focus == TargetKey::TARGET_SOURCE ? static_cast<QWidget*>(&page.m_btnTargetSource)
+                                                          : static_cast<QWidget*>(&page.m_ctrlEye);
+  for (int i = 0; i < 40 && QApplication::focusWidget() != target; ++i)
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), target);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key(c.key));
+  tt::settle();
+
+  ASSERT_FALSE(dlg.isNull());
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(answers.filters.size(), c.file_dialogs);
+  if (c.file_dialogs) {
+    EXPECT_EQ(answers.filters[0], QStringLiteral("Iris Image Files(*.bmp;*.jpg)|*.bmp;*.jpg|All Files(*.*)|*.*|"));
+  }
+  ASSERT_EQ(answers.boxes.size(), c.boxes);
+  if (c.boxes) {
+    EXPECT_EQ(answers.boxes[0].type & MB_TYPEMASK, c.box);
+  }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(LibraryCommands, TargetKeys, ::testing::Values(
+    TargetKey{"EnterOnOpenFile",       Qt::Key_Return, TargetKey::OPEN_FILE,     1, 0, 0},
+    TargetKey{"KeypadEnterOnOpenFile", Qt::Key_Enter,  TargetKey::OPEN_FILE,     1, 0, 0},
+    TargetKey{"EnterOnTargetSource",   Qt::Key_Return, TargetKey::TARGET_SOURCE, 0, 1, MB_OK},
+    TargetKey{"EnterOnTheTargetEye",   Qt::Key_Return, TargetKey::TARGET_EYE,    0, 1, MB_YESNOCANCEL},
+    TargetKey{"EscOnOpenFile",         Qt::Key_Escape, TargetKey::OPEN_FILE,     0, 1, MB_YESNOCANCEL}),
+    [](const ::testing::TestParamInfo<TargetKey>& info) { return std::string(info.param.name); });
+// clang-format on
+
 TEST_F(LibraryCommands, NoThenACancelledOpenKeepsTheChangedLibrary) {
   from_folder("eyes");
   answers.box_answers = {IDNO};

@@ -1,5 +1,5 @@
-// The main window: geometry from its template, the toolbar's command states,
-// the status bar, closing, the about box, the view refresh and the path
+// The main window: geometry from its template, the toolbar's command states
+// and prompts, the status bar, closing, the about box, the view refresh and the path
 // helpers.
 #include <gtest/gtest.h>
 
@@ -328,6 +328,62 @@ TEST_F(MainWindow, StatusMessageTakesTheFirstLineOfItsString) {
   EXPECT_EQ(dlg->m_statusBar.GetPaneText(1), QStringLiteral("s"));
   dlg->SetIndicatorText(9999, QStringLiteral("nowhere"));  // no such pane
 }
+
+// While the pointer is over a toolbar button whose command has a string, the
+// message pane shows the string's prompt; when it leaves, the pane shows
+// again what it showed before. A button whose command has no string shows
+// nothing new; a text written to the pane while the pointer is over a button
+// stays after it leaves. The pointer moves as a user's does, over the window.
+struct FlyBy {
+  const char* name;
+  QString before;              // the pane's text first
+  std::vector<UINT> path;      // the buttons the pointer goes over, in turn
+  QString written;             // written to the pane while over the last (empty: nothing)
+  std::vector<QString> shown;  // the pane over each button
+  QString after;               // once the pointer left the toolbar
+};
+
+void PrintTo(const FlyBy& c, std::ostream* os) { *os << c.name; }
+
+class FlyBys : public MainWindow, public ::testing::WithParamInterface<FlyBy> {};
+
+TEST_P(FlyBys, ShowThePromptWhileOverTheButton) {
+  const FlyBy& c = GetParam();
+  CTarvexDlg* dlg = open();
+  dlg->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dlg));
+  // A move to where the pointer already is does nothing: the first brings it
+  // into this window.
+  const QPoint away = dlg->m_tabSource.geometry().center();
+  QTest::mouseMove(dlg->windowHandle(), away + QPoint(1, 1));
+  QTest::mouseMove(dlg->windowHandle(), away);
+  dlg->SetIndicatorText(ID_SEPARATOR, c.before);
+  std::vector<QString> shown;
+  for (UINT id : c.path) {
+    QWidget* button = dlg->m_toolBar.widgetForAction(dlg->m_toolBar.ActionOf(id));
+    ASSERT_NE(button, nullptr) << id;
+    QTest::mouseMove(dlg->windowHandle(), button->mapTo(dlg, button->rect().center()));
+    shown.push_back(dlg->m_statusBar.GetPaneText(0));
+  }
+  if (!c.written.isEmpty()) dlg->SetIndicatorText(ID_SEPARATOR, c.written);
+  QTest::mouseMove(dlg->windowHandle(), away);
+  EXPECT_EQ(shown, c.shown);
+  EXPECT_EQ(dlg->m_statusBar.GetPaneText(0), c.after);
+  EXPECT_EQ(dlg->m_statusBar.GetPaneLabel(0)->text(), c.after);
+}
+
+const QString k_saved = QStringLiteral("save successfully to /tmp/eyes.ilb");
+const QString k_prompt = QStringLiteral("one-one matching");
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(MainWindow, FlyBys, ::testing::Values(
+    FlyBy{"EmptyPaneComesBack",  QString(), {ID_MATCH_ONE_ONE},                QString(), {k_prompt},             QString()},
+    FlyBy{"EarlierTextComesBack", k_saved,  {ID_MATCH_ONE_ONE},                QString(), {k_prompt},             k_saved},
+    FlyBy{"NoStringNothingNew",   k_saved,  {ID_LIB_OPEN, ID_MATCH_ONE_MANY},  QString(), {k_saved, k_saved},     k_saved},
+    FlyBy{"OnToAnotherButton",    k_saved,  {ID_MATCH_ONE_ONE, ID_MATCH_ONE_MANY}, QString(), {k_prompt, k_saved}, k_saved},
+    FlyBy{"WrittenMeanwhileStays", QString(), {ID_MATCH_ONE_ONE},              k_saved,   {k_prompt},             k_saved}),
+    [](const ::testing::TestParamInfo<FlyBy>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(MainWindow, EnterEscAndTheCloseBoxEndTheWindowAfterTheSavePrompt) {
   enum How { ENTER, ESC, CLOSE_BOX };

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QTest>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -226,19 +229,104 @@ TEST_F(IrisPages, NoSelectionEmptiesThePage) {
   EXPECT_TRUE(all_face(source.m_ctrlNormal));
 }
 
-// An entry whose file has gone keeps the pictures and circles on show and
-// empties the text.
-TEST_F(IrisPages, UnreadableEntryKeepsThePictures) {
+// The page's text for an entry whose image cannot be read, and what its label
+// shows of it (without the break opportunities of a long path).
+QString unreadable(const std::string& path) {
+  return QStringLiteral("Cannot read \"%1\" as an eye image.").arg(QString::fromStdString(path));
+}
+QString shown_text(const CTabIris& page) { return QString(page.m_staticInfo.text()).remove(QChar(0x200B)); }
+
+// An entry whose file has gone empties the page (no picture or circle of the
+// previous eye stays) and its text says that the image cannot be read.
+TEST_F(IrisPages, UnreadableEntryEmptiesThePageAndSaysSo) {
   g_source = &g_lib.entries[2];
   ASSERT_TRUE(source.ShowIris());
-  const QImage eye = *source.m_ctrlEye.GetBitmap();
-  const float pupil = source.m_ctrlEye.m_pupil[0];
   const std::u16string gone = tt::u16(dir.file("gone.bmp"));
   std::memcpy(g_lib.entries[2].path, gone.c_str(), (gone.size() + 1) * sizeof(char16_t));
   EXPECT_FALSE(source.ShowIris());
-  EXPECT_TRUE(source.GetInfoText().isEmpty());
-  EXPECT_EQ(*source.m_ctrlEye.GetBitmap(), eye);
-  EXPECT_EQ(source.m_ctrlEye.m_pupil[0], pupil);
+  EXPECT_EQ(source.GetInfoText(), unreadable(dir.file("gone.bmp")));
+  EXPECT_EQ(shown_text(source), source.GetInfoText());
+  EXPECT_TRUE(all_face(source.m_ctrlEye));
+  EXPECT_TRUE(all_face(source.m_ctrlNormal));
+  for (float v : source.m_ctrlEye.m_pupil) EXPECT_EQ(v, -1);
+  for (float v : source.m_ctrlEye.m_iris) EXPECT_EQ(v, -1);
+  EXPECT_TRUE(answers.boxes.empty());
+
+  // A readable image that parameters out of their range keep from being
+  // localised: emptied too, and said to be not located.
+  g_source = &g_lib.entries[1];
+  ASSERT_TRUE(source.ShowIris());
+  g_lib.params[SMOOTH_Q] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(source.ShowIris());
+  EXPECT_EQ(source.GetInfoText(),
+            QStringLiteral("Failed to locate the iris of \"%1\"").arg(QString::fromStdString(paths[1])));
+  EXPECT_TRUE(all_face(source.m_ctrlEye));
+  EXPECT_EQ(source.m_ctrlEye.m_pupil[0], -1);
+}
+
+// The SOURCE page follows clicks on the library tree: a readable entry, then
+// one whose file was deleted or is not an image (the page emptied, the text
+// saying so, no box, the clicked leaf selected), a refresh as after a
+// command (the same, still no box), then a readable entry shown again.
+TEST_F(IrisPages, ClickedEntryThatCannotBeReadEmptiesTheSourcePage) {
+  auto* dlg = new CTarvexDlg;
+  g_mainDlg = dlg;
+  ASSERT_TRUE(dlg->CreateMain());
+  dlg->RefreshViews(REFRESH_TREES);
+  QTreeCtrl& tree = dlg->m_pageLibrary.m_tree;
+  CTabIris& page = dlg->m_pageSource;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+  const auto leaf = [&](int entry) -> QTreeWidgetItem* {
+    QTreeWidgetItem* root = tree.topLevelItem(0);
+    for (int c = 0; c < root->childCount(); ++c)
+      for (int l = 0; l < root->child(c)->childCount(); ++l)
+        if (QTreeCtrl::GetItemData(root->child(c)->child(l)) == entry) return root->child(c)->child(l);
+    return nullptr;
+  };
+  const auto click = [&](int entry) {
+    QTreeWidgetItem* it = leaf(entry);
+    ASSERT_NE(it, nullptr);
+    it->parent()->setExpanded(true);
+    tree.scrollToItem(it);
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, Qt::NoModifier, tree.visualItemRect(it).center());
+    ASSERT_EQ(tree.selectedItems(), QList<QTreeWidgetItem*>{it});
+    EXPECT_EQ(g_source, &g_lib.entries[entry]);
+  };
+  const auto expect_shown = [&](const char* title) {
+    EXPECT_TRUE(page.GetInfoText().startsWith(QStringLiteral("\"%1\"\r\n").arg(QLatin1String(title))));
+    EXPECT_GT(red_pixels(page.m_ctrlEye), 100);
+    EXPECT_FALSE(all_face(page.m_ctrlNormal));
+    EXPECT_GT(page.m_ctrlEye.m_pupil[0], 0);
+  };
+  const auto expect_unreadable = [&](const std::string& path) {
+    EXPECT_EQ(page.GetInfoText(), unreadable(path));
+    EXPECT_EQ(shown_text(page), page.GetInfoText());
+    EXPECT_TRUE(all_face(page.m_ctrlEye));
+    EXPECT_TRUE(all_face(page.m_ctrlNormal));
+    for (float v : page.m_ctrlEye.m_pupil) EXPECT_EQ(v, -1);
+    for (float v : page.m_ctrlEye.m_iris) EXPECT_EQ(v, -1);
+    EXPECT_TRUE(answers.boxes.empty());
+  };
+  struct Case {
+    const char* name;
+    int entry;
+    std::function<void(const std::string&)> spoil;
+  } cases[] = {{"deleted", 1, [](const std::string& path) { ASSERT_EQ(std::remove(path.c_str()), 0); }},
+               {"not an image", 2, [](const std::string& path) { tt::write_file(path, "not an image"); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    click(0);
+    expect_shown("img0");
+    c.spoil(paths[size_t(c.entry)]);
+    click(c.entry);
+    expect_unreadable(paths[size_t(c.entry)]);
+    dlg->RefreshViews(REFRESH_TREES);
+    expect_unreadable(paths[size_t(c.entry)]);
+  }
+  click(3);
+  expect_shown("img1");
+  dlg->DestroyWindow();
+  tt::settle();
 }
 
 TEST_F(IrisPages, OpenFileMakesANewTargetEntryEachTime) {
@@ -304,7 +392,7 @@ TEST_F(IrisPages, TargetFileThatIsNotAnImage) {
               QStringLiteral("Cannot read \"%1\" as an eye image.").arg(QString::fromStdString(dir.file(name))));
     EXPECT_TRUE(all_face(target.m_ctrlEye));
     EXPECT_TRUE(all_face(target.m_ctrlNormal));
-    EXPECT_TRUE(target.GetInfoText().isEmpty());
+    EXPECT_EQ(target.GetInfoText(), answers.boxes[0].text);  // the page says it too
     EXPECT_EQ(compare(), QStringLiteral("Failed to Compare. ERR code=%1").arg(YQP_PENDING));
   }
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core.h"
 #include "engine/library/ilb.h"
 #include "engine/locate.h"
 #include "tarvex/tarvex.h"
@@ -118,6 +119,34 @@ TEST_F(Build, UnreadableImagesFailWithALogLine) {
     for (const auto& line : got) found = found || line.rfind(want, 0) == 0;
     EXPECT_TRUE(found) << want;
   }
+  // The loader's line above each row tells why.
+  const auto has_pair = [&](const std::string& error, const std::string& row) {
+    for (size_t k = 0; k + 1 < got.size(); ++k)
+      if (got[k] == error && got[k + 1] == row) return true;
+    return false;
+  };
+  EXPECT_TRUE(has_pair("(59):\tERROR(-1):the file cannot be decoded as an image.",
+                       "1   \t!!!image cannot be read: " + dir.file("eyes/eye00/img1.bmp")));
+  EXPECT_TRUE(has_pair("(59):\tERROR(-1):the image file does not exist.",
+                       "2   \t!!!image cannot be read: " + dir.file("eyes/eye00/gone.bmp")));
+}
+
+// An image that memory runs out for is no unreadable file: its row says so.
+TEST_F(Build, ImageThatMemoryRunsOutForIsToldAsMemory) {
+  tt::write_eye_tree(dir.file("eyes"), 1, 2);
+  create(dir.file("eyes"));
+  lib_set_threads(1);
+  mem_fail_at(1);  // reading the first image's file
+  EXPECT_EQ(lib_locate_all(&lib), 0);
+  EXPECT_EQ(mem_failed(), 1);
+  mem_fail_at(0);
+  lib_set_threads(0);
+  EXPECT_EQ(lib.entries[0].status, YQP_ENTRY_FAILED);
+  EXPECT_EQ(lib.entries[1].status, YQP_ENTRY_OK);
+  const auto got = phase_lines(kLocateHeader);
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(got[2], "(59):\tERROR(-1):not enough memory to read the image.");
+  EXPECT_EQ(got[3], "0   \t!!!not enough memory to read the image: " + dir.file("eyes/eye00/img0.bmp"));
 }
 
 TEST_F(Build, CancelAfterTheThirdOfTen) {
@@ -131,6 +160,50 @@ TEST_F(Build, CancelAfterTheThirdOfTen) {
   EXPECT_GT(lib.sec_per_image, 0);
   EXPECT_EQ(progress.values(), count_up(0, 3));
   for (const auto& line : lines()) EXPECT_NE(line.rfind("FINISH", 0), 0u) << line;
+}
+
+// On one thread, a stop raised just as an entry's localisation begins (the
+// window handles its class's path line, as a press of STOP could land) ends
+// the phase at that entry: no pass of its localisation runs, it gets no row,
+// and it keeps its status and values like the entries after it.
+TEST_F(Build, StopAsALocalisationBeginsTakesNothingOfIt) {
+  const auto paths = tt::write_eye_tree(dir.file("eyes"), 2, 2);
+  create(dir.file("eyes"));
+  for (int i = 0; i < 4; ++i) lib.entries[i].p_radius = 12.5f;
+  const int32_t threads = lib_threads();
+  lib_set_threads(1);
+  feedback fb;
+  feedback_clear(&fb);
+  {
+    tt::ThreadWindow win([&](const tt::ThreadWindow::Message& m) {
+      if (m.msg == WM_WORKER_TEXT && tt::u8(m.text) == paths[2]) fb.cancel = 1;
+    });
+    fb.hwnd = win.hwnd();
+    g_feedback = &fb;
+    g_logMode = YQP_LOG_WINDOW;
+    EXPECT_EQ(lib_locate_all(&lib), 0);
+    g_logMode = YQP_LOG_FILE;
+    g_feedback = nullptr;
+    std::vector<int> progress;
+    for (const auto& m : win.messages())
+      if (m.msg == WM_WORKER_PROGRESS) progress.push_back(int(m.wp));
+    EXPECT_EQ(progress, count_up(0, 2));
+  }
+  lib_set_threads(threads);
+  EXPECT_EQ(fb.cancel, 1);
+  EXPECT_EQ(F_1, 2);  // the first passes of entries 0 and 1
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_OK) << i;
+  for (int i = 2; i < 4; ++i) {
+    EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_NEW) << i;
+    EXPECT_EQ(lib.entries[i].p_radius, 12.5f) << i;
+  }
+  EXPECT_EQ(lib.located, 2);
+  const auto got = phase_lines(kLocateHeader);
+  ASSERT_EQ(got.size(), 5u);  // the header, the first class's path and rows, the second's path
+  EXPECT_EQ(got[1], paths[0]);
+  EXPECT_EQ(got[2].rfind("0   ", 0), 0u) << got[2];
+  EXPECT_EQ(got[3].rfind("1   ", 0), 0u) << got[3];
+  EXPECT_EQ(got[4], paths[2]);
 }
 
 TEST_F(Build, RerunCountsFromScratch) {

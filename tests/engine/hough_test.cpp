@@ -173,6 +173,74 @@ TEST(CHT, IrisRangeFollowsThePupilSize) {
   }
 }
 
+// A transform that would cost more than its bound is refused before anything
+// is voted, on the plain path as on the banded one: CHT fails with its line
+// and the circles stay. Edge pixels everywhere cast too many votes; large radii
+// on a large image give too many cells even for one circle of voters.
+struct CostlyCase {
+  const char* name;
+  int rows, cols;
+  double pupil_min;
+  bool edges_everywhere;
+};
+
+const CostlyCase kCostlyCases[] = {
+    {"edges_everywhere", 700, 700, 0.05, true},
+    {"large_radii", 1400, 1400, 0.5, false},
+};
+
+struct CostlyVote : ::testing::TestWithParam<std::tuple<CostlyCase, int>> {};
+
+TEST_P(CostlyVote, IsRefusedBeforeVoting) {
+  const auto& [c, plain] = GetParam();
+  const int kept = hough_use_plain(plain);
+  {
+    tt::TempDir dir;
+    const std::string log = tt::open_test_log("costly");
+    Edges e(c.rows, c.cols);
+    e.params[PUPIL_MIN] = c.pupil_min;
+    if (c.edges_everywhere) {
+      for (int r = 1; r < c.rows - 1; ++r)
+        for (int col = 1; col < c.cols - 1; ++col) {
+          e.ws.edge_map[r * c.cols + col] = 1;
+          e.ws.grad_dir[r * c.cols + col] = std::fmod(r * 0.37 + col * 0.73, 6.2) - 3.1;
+        }
+    } else {
+      e.circle(c.rows / 2, c.cols / 2, c.rows / 3.0);
+    }
+    int32_t row = -1, col = -1, found = 0;
+    float sum = -1;
+    const int32_t failures = mem_thread_failures();
+    const int32_t voters = cht_centre(&e.params, &e.ws, nullptr, &row, &col, &sum, &found);
+    EXPECT_EQ(found, -2);
+    EXPECT_EQ(mem_thread_failures(), failures);  // refused, not short of memory
+    EXPECT_EQ(row, -1);
+    EXPECT_EQ(sum, 0.0f);
+
+    e.set_pupil(40, 50, 12, 0.7f);
+    e.ws.s_radius = 30;
+    EXPECT_EQ(CHT(&e.params, &e.ws), YQP_ERR_LOCATE);
+    const auto lines = tt::log_lines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string head = "\t!!!search too costly:\te_nz=" + std::to_string(voters) + ",steps=";
+    EXPECT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 12), ",bound=1e+09") << lines[0];
+    EXPECT_EQ(e.ws.p_row, 40);
+    EXPECT_EQ(e.ws.p_radius, 12);
+    EXPECT_EQ(e.ws.p_match, 0.7f);
+    EXPECT_EQ(e.ws.s_radius, 30);
+    CloseLog();
+  }
+  hough_use_plain(kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bound, CostlyVote,
+                         ::testing::Combine(::testing::ValuesIn(kCostlyCases), ::testing::Values(0, 1)),
+                         [](const ::testing::TestParamInfo<std::tuple<CostlyCase, int>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_plain" : "_banded");
+                         });
+
 TEST(RefineEdge, ShiftReachesCentresWithinS) {
   for (auto [s, col] : {std::pair{2, 52.0f}, std::pair{3, 52.0f}, std::pair{1, 51.0f}}) {
     Edges e(100, 100);

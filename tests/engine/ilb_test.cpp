@@ -1,6 +1,7 @@
 // The library file: its byte layout, the round trip, the reader's refusals of
 // bad and cut files, and saves that fail without harming the previous file.
 #include <dirent.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -537,7 +538,8 @@ TEST_F(Ilb, SaveRemovesOnlyStaleTemporariesOfEndedSaves) {
 }
 
 // A save that replaces a file gives the new file the old one's permission
-// bits, whatever they are (and whatever the process's file mask).
+// bits, whatever they are (and whatever the process's file mask), but never a
+// setuid, setgid or sticky bit.
 TEST_F(Ilb, SaveKeepsTheReplacedFilesMode) {
   iris_lib src;
   hfv src_desc;
@@ -553,7 +555,7 @@ TEST_F(Ilb, SaveKeepsTheReplacedFilesMode) {
     const mode_t set = st.st_mode & 07777;  // what the file system let us set
     ASSERT_EQ(lib_save(&src, path("mode.ilb").c_str()), 0);
     ASSERT_EQ(stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, set);
+    EXPECT_EQ(st.st_mode & 07777, set & 0777);
     unlink(file.c_str());
   }
   umask(mask);
@@ -580,6 +582,111 @@ TEST_F(Ilb, SaveReplacesTheTargetKeepingItsModeAndLinks) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(folder_names(dir.file("real")), std::vector<std::string>{"eyes.ilb"});
   EXPECT_TRUE(log_has("SAVE " + dir.file("link.ilb") + ":nEntry=3"));
+  lib_free(&src);
+  hfv_free(&src_desc);
+}
+
+// Run by the superuser over another user's file, a save gives the new file the
+// old owner and group and the old permission bits less setuid, setgid and
+// sticky; through a symbolic link, those of the file it points to (the link's
+// own owner differs), and the link stays.
+TEST_F(Ilb, SaveKeepsTheReplacedFilesOwnerWithoutSpecialBits) {
+  if (geteuid() != 0) GTEST_SKIP() << "only the superuser can make another user's file";
+  iris_lib src;
+  hfv src_desc;
+  const tt::IlbFile f = tt::sample_ilb(3, 2, 20, 6);
+  tt::ilb_to_library(f, &src, &src_desc);
+  const uid_t owner = 12345;
+  const gid_t group = 23456;
+  struct Case {
+    mode_t mode;
+    bool via_link;
+    mode_t saved;
+  };
+  const Case cases[] = {{04750, false, 0750}, {02750, false, 0750}, {06750, false, 0750},
+                        {01750, false, 0750}, {0640, false, 0640},  {04750, true, 0750}};
+  const std::string real = dir.file("eyes.ilb"), link = dir.file("link.ilb");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::showbase << std::oct << c.mode << (c.via_link ? " through a link" : ""));
+    tt::write_file(real, "previous");
+    ASSERT_EQ(chown(real.c_str(), owner, group), 0);
+    ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
+    if (c.via_link) {
+      ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+      ASSERT_EQ(lchown(link.c_str(), 34567, 45678), 0);
+    }
+    ASSERT_EQ(lib_save(&src, tt::u16(c.via_link ? link : real).c_str()), 0);
+    struct stat st;
+    if (c.via_link) {
+      ASSERT_EQ(lstat(link.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    ASSERT_EQ(lstat(real.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(st.st_mode & 07777, c.saved);
+    EXPECT_EQ(tt::read_file(real), tt::ilb_bytes(f));
+    unlink(link.c_str());
+    unlink(real.c_str());
+  }
+  lib_free(&src);
+  hfv_free(&src_desc);
+}
+
+// A save by a process that may not give files away (a child that drops to an
+// ordinary user): the new file is the saver's, with the old group only when the
+// saver belongs to it, and with no setuid or setgid bit from the old file.
+TEST_F(Ilb, SaveThatCannotKeepTheOwnerCarriesNoSpecialBits) {
+  if (geteuid() != 0) GTEST_SKIP() << "only the superuser can make another user's file and drop to a user";
+  iris_lib src;
+  hfv src_desc;
+  const tt::IlbFile f = tt::sample_ilb(2, 2, 10, 7);
+  tt::ilb_to_library(f, &src, &src_desc);
+  const uid_t saver = 12345;
+  struct Case {
+    const char* name;
+    gid_t old_group;
+    mode_t mode;
+    bool member;  // the saver belongs to the old group
+    gid_t group;
+    mode_t saved;
+  };
+  const Case cases[] = {
+      {"setuid and setgid, saver in the group", 23456, 06770, true, 23456, 0770},
+      {"setuid, saver in the group", 23456, 04770, true, 23456, 0770},
+      {"setuid and setgid, saver outside the group", 34567, 06666, false, saver, 0666},
+      {"setgid, saver outside the group", 34567, 02666, false, saver, 0666},
+  };
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  tt::make_dirs(dir.file("shared"));
+  ASSERT_EQ(chmod(dir.file("shared").c_str(), 0777), 0);
+  const std::string target = dir.file("shared/eyes.ilb");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tt::write_file(target, "previous");
+    ASSERT_EQ(chown(target.c_str(), 23456, c.old_group), 0);
+    ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(60);  // a hang fails instead of hanging
+      const gid_t groups[] = {c.old_group};
+      if (setgroups(c.member ? 1 : 0, groups) != 0 || setgid(saver) != 0 || setuid(saver) != 0) _exit(2);
+      _exit(lib_save(&src, tt::u16(target).c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, saver);
+    EXPECT_EQ(st.st_gid, c.group);
+    EXPECT_EQ(st.st_mode & 07777, c.saved);
+    EXPECT_EQ(tt::read_file(target), tt::ilb_bytes(f));
+    unlink(target.c_str());
+  }
   lib_free(&src);
   hfv_free(&src_desc);
 }

@@ -1,5 +1,6 @@
 // Image input, resizing, pixel tools and trace output.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core.h"
 #include "engine/image.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
@@ -14,7 +16,6 @@
 
 namespace {
 
-const char* const kLoadError = "(59):\tERROR(-1):the image must be a single-channel byte image.";
 const char* const kFormatError = "(110):\tERROR(-1):the image must be a single-channel byte image.";
 
 std::vector<int32_t> listed(int count, const int32_t* list) { return std::vector<int32_t>(list, list + count); }
@@ -297,7 +298,8 @@ TEST(ImageLoad, ColourFilesBecomeGrey) {
   }
 }
 
-TEST(ImageLoad, WhatCannotBeReadGivesTheLoadErrorAndNoImage) {
+// The site 59 line for each way a file can fail to become an image.
+TEST(ImageLoad, WhatCannotBeReadGivesNoImageAndALineThatTellsWhy) {
   tt::TempDir dir;
   const std::string log = tt::open_test_log("bad");
   const tt::eye_image eye = tt::render_eye(tt::default_eye(30, 30));
@@ -313,19 +315,116 @@ TEST(ImageLoad, WhatCannotBeReadGivesTheLoadErrorAndNoImage) {
     return b;
   }());
   tt::write_file("jpeg_head.jpg", jpg.substr(0, 20));
+  // Headers that declare more pixels than an image may have (4096 x 4096):
+  // refused before decoding. At the bound itself the decoder judges (the
+  // pixels are missing here).
+  const auto bmp_of = [&](uint32_t w, uint32_t h) {
+    std::string b = bmp;
+    for (int k = 0; k < 4; ++k) b[size_t(18 + k)] = char(w >> 8 * k), b[size_t(22 + k)] = char(h >> 8 * k);
+    return b;
+  };
+  tt::write_file("over.bmp", bmp_of(4097, 4096));
+  tt::write_file("over_top_down.bmp", bmp_of(4096, uint32_t(-4097)));
+  tt::write_file("at_bound.bmp", bmp_of(4096, 4096));
+  tt::write_file("over.jpg", [&] {
+    std::string b = jpg;
+    const size_t sof = b.find("\xFF\xC0");
+    if (sof == std::string::npos) return std::string();
+    b[sof + 5] = char(5000 >> 8), b[sof + 6] = char(5000 & 0xFF);  // height
+    b[sof + 7] = char(5000 >> 8), b[sof + 8] = char(5000 & 0xFF);  // width
+    return b;
+  }());
+  ASSERT_FALSE(tt::read_file("over.jpg").empty()) << "no baseline frame header";
+  tt::write_file("over.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x13\x88\0\0\x13\x88", 24));
   tt::make_dirs("folder.bmp");
-  std::vector<std::u16string> paths = {
-      u"missing.bmp",  u"text.bmp",      u"empty.jpg",  u"header.bmp",
-      u"bad_size.bmp", u"jpeg_head.jpg", u"folder.bmp", u"./" + std::u16string(300, u'x') + u".bmp"};
+  const std::string missing = "(59):\tERROR(-1):the image file does not exist.";
+  const std::string undecodable = "(59):\tERROR(-1):the file cannot be decoded as an image.";
+  const std::string not_regular = "(59):\tERROR(-1):the image file is not a regular file.";
+  const std::string bad_name = "(59):\tERROR(-1):the image file name is too long or not valid text.";
+  const std::string too_many = "(59):\tERROR(-1):the image has more than 16777216 pixels.";
   const char16_t lone[] = {u'w', char16_t(0xDC00), u'.', u'b', u'm', u'p', 0};
-  paths.push_back(lone);
-  for (const std::u16string& path : paths) {
+  const std::vector<std::pair<std::u16string, std::string>> cases = {
+      {u"missing.bmp", missing},
+      {u"whole.bmp/inside.bmp", missing},  // a file where a folder should be
+      {u"text.bmp", undecodable},
+      {u"empty.jpg", undecodable},
+      {u"header.bmp", undecodable},
+      {u"bad_size.bmp", too_many},
+      {u"jpeg_head.jpg", undecodable},
+      {u"over.bmp", too_many},
+      {u"over_top_down.bmp", too_many},
+      {u"at_bound.bmp", undecodable},
+      {u"over.jpg", too_many},
+      {u"over.png", too_many},
+      {u"folder.bmp", not_regular},
+      {u"./" + std::u16string(300, u'x') + u".bmp", bad_name},
+      {lone, bad_name},
+  };
+  std::vector<std::string> want;
+  for (const auto& [path, line] : cases) {
+    const int32_t failures = mem_thread_failures();
     ipl_image* image = image_load(path.c_str());
     EXPECT_EQ(image, nullptr) << tt::u8(path);
+    EXPECT_EQ(mem_thread_failures(), failures) << tt::u8(path) << ": not a failure of memory";
     image_release(&image);
+    want.push_back(line);
   }
-  EXPECT_EQ(tt::log_lines(log), (std::vector<std::string>(paths.size(), kLoadError)));
+  EXPECT_EQ(tt::log_lines(log), want);
 }
+
+// Memory that runs out reading the file or decoding it is told as such and
+// counts as a failed allocation of the thread, like a refused mem_malloc.
+TEST(ImageLoad, MemoryThatRunsOutIsAFailureOfTheThreadsMemory) {
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("memory");
+  const tt::eye_image eye = tt::render_eye(tt::default_eye(30, 30));
+  ASSERT_TRUE(tt::write_eye(eye, "eye.bmp"));
+  ASSERT_TRUE(tt::write_eye(eye, "eye.jpg"));
+  std::vector<std::string> want;
+  for (const char16_t* path : {u"eye.bmp", u"eye.jpg"}) {
+    // The file's bytes, then the decoded pixels.
+    for (int32_t failing : {1, 2}) {
+      SCOPED_TRACE(tt::u8(path) + " allocation " + std::to_string(failing));
+      const int32_t failures = mem_thread_failures();
+      mem_fail_at(failing);
+      ipl_image* image = image_load(path);
+      EXPECT_EQ(mem_failed(), 1);
+      mem_fail_at(0);
+      EXPECT_EQ(image, nullptr);
+      EXPECT_EQ(mem_thread_failures(), failures + 1);
+      image_release(&image);
+      want.push_back("(59):\tERROR(-1):not enough memory to read the image.");
+    }
+  }
+  EXPECT_EQ(tt::log_lines(log), want);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Loads `path` with the address space allowed to grow by 256 MB at most: 0
+// when it failed as a failure of memory, else 1 (loaded), 2 (failed but not
+// for memory) or 3 (no limit could be set).
+int load_in_little_memory(const char16_t* path) {
+  if (!tt::limit_address_space(4)) return 3;
+  const int32_t failures = mem_thread_failures();
+  ipl_image* image = image_load(path);
+  if (image) return 1;
+  return mem_thread_failures() == failures + 1 ? 0 : 2;
+}
+
+// The image library's own allocation refused by the system: a BMP that
+// declares 4000 x 4000 pixels (16 MB of grey), in a process whose address
+// space cannot grow by 4 MB. (Sanitizers reserve address space beyond any
+// such limit.)
+TEST(ImageLoadDeathTest, PixelsTheSystemRefusesAreAFailureOfMemory) {
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("refused");
+  std::string b = colour_bmp(1, 1, {10, 20, 30});
+  for (int at : {18, 22}) b[size_t(at)] = char(4000 & 0xFF), b[size_t(at + 1)] = char(4000 >> 8);
+  tt::write_file("huge.bmp", b);
+  EXPECT_EXIT(_exit(load_in_little_memory(u"huge.bmp")), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(tt::log_lines(log), std::vector<std::string>{"(59):\tERROR(-1):not enough memory to read the image."});
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Resizing
@@ -344,6 +443,52 @@ TEST(MatResize, ElementsAreCutToEightBitsBeforeResampling) {
     mem_free(m);
   }
 }
+
+// A resize the image library cannot make (either 8-bit image, or the
+// resampling's own buffers) leaves the destination as it was and is a failed
+// allocation of the thread, so that the localisation gives up for want of
+// memory instead of going on with unset pixels.
+TEST(MatResize, MemoryThatRunsOutLeavesTheDestinationAndFailsTheThread) {
+  matrix* source = mat_new(20, 30, nullptr);
+  for (int i = 0; i < 600; ++i) source->data[i] = i % 256;
+  matrix* destination = mat_new(10, 15, nullptr);
+  for (int32_t failing : {1, 2, 3}) {
+    SCOPED_TRACE(failing);
+    for (int i = 0; i < 150; ++i) destination->data[i] = -7.0;
+    const int32_t failures = mem_thread_failures();
+    mem_fail_at(failing);
+    mat_resize(source, destination);
+    EXPECT_EQ(mem_failed(), 1);
+    mem_fail_at(0);
+    EXPECT_EQ(mem_thread_failures(), failures + 1);
+    EXPECT_EQ(std::vector<double>(destination->data, destination->data + 150), std::vector<double>(150, -7.0));
+  }
+  for (matrix* m : {source, destination}) {
+    mat_free_data(m);
+    mem_free(m);
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// 0 when resizing a 12000 x 12000 matrix (its 8-bit copy takes 144 MB) with
+// the address space allowed to grow by 64 MB failed the thread's memory and
+// left the destination as it was; else 1 (resized), 2 (not told) or 3.
+int resize_in_little_memory() {
+  matrix* source = mat_new(12000, 12000, nullptr);  // pages never touched
+  matrix* destination = mat_new(4, 4, nullptr);
+  if (!source || !source->data || !destination || !destination->data) return 3;
+  for (int i = 0; i < 16; ++i) destination->data[i] = -7.0;
+  if (!tt::limit_address_space(64)) return 3;
+  const int32_t failures = mem_thread_failures();
+  mat_resize(source, destination);
+  if (destination->data[0] != -7.0) return 1;
+  return mem_thread_failures() == failures + 1 ? 0 : 2;
+}
+
+TEST(MatResizeDeathTest, PixelsTheSystemRefusesAreAFailureOfMemory) {
+  EXPECT_EXIT(_exit(resize_in_little_memory()), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(MatResize, BicubicScalingKeepsLevelsAndOrder) {
   mem_reset();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,54 @@ TEST(IrisLocate, ImagesWithoutAnEyeFail) {
       }
     }
     EXPECT_EQ(g_memCurrent, 0);
+    CloseLog();
+  }
+}
+
+// A localisation's cost is bounded: an image of more than 4096 x 4096 pixels
+// is refused before any pass, and uniform noise (edges everywhere; its
+// full-resolution Hough transform took ten seconds and more at this size)
+// before that transform votes. Both fail with one line; the large image gets
+// the workspace of an empty image.
+TEST(IrisLocate, ImagesTooCostlyAreRefusedWithALine) {
+  struct Case {
+    const char* name;
+    int rows, cols;
+    bool noise;
+    const char* line;  // the line, or its start
+    int passes;        // first-pass and full-resolution transforms
+    int full_resolution;
+    int workspace_rows;
+  } cases[] = {
+      {"too_large", 4096, 4097, false, "\t!!!image too large:\t4097x4096=16781312 pixels,bound=16777216", 0, 0, 0},
+      {"noise", 1000, 1000, true, "\t!!!search too costly:\te_nz=", 1, 1, 1000},
+  };
+  for (const Case& c : cases) {
+    tt::TempDir dir;
+    const std::string log = tt::open_test_log(c.name);
+    mem_reset();
+    ipl_image* image = image_create(c.cols, c.rows, YQP_DEPTH_8U, 1);
+    std::mt19937 gen(5);
+    for (int r = 0; r < c.rows; ++r)
+      for (int col = 0; col < c.cols; ++col)
+        image->imageData[int64_t(r) * image->widthStep + col] = c.noise ? (unsigned char)(gen() >> 24) : 128;
+    control_params p = defaults();
+    F_1 = F_3 = 0;
+    {
+      Located l;
+      l.ws = iris_locate(image, &p, &l.result);
+      EXPECT_EQ(l.result, YQP_ERR_LOCATE) << c.name;
+      EXPECT_EQ(l.ws->image->rows, c.workspace_rows) << c.name;
+    }
+    image_release(&image);
+    EXPECT_EQ(F_1, c.passes) << c.name;
+    EXPECT_EQ(F_3, c.full_resolution) << c.name;
+    const auto lines = tt::log_lines(log);
+    EXPECT_EQ(lines.size(), 1u) << c.name;
+    if (!lines.empty()) {
+      EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+    }
+    EXPECT_EQ(g_memCurrent, 0) << c.name;
     CloseLog();
   }
 }

@@ -5,8 +5,12 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <string>
@@ -18,12 +22,14 @@
 #include "engine/core.h"
 #include "engine/feedback.h"
 #include "engine/library/build.h"
+#include "engine/locate.h"
 #include "engine/log.h"
 #include "engine/pool.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/coded_library.h"
 #include "tests/support/eye_library.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/synthetic_eye.h"
 
 namespace {
 
@@ -431,6 +437,56 @@ INSTANTIATE_TEST_SUITE_P(Libraries, IdentifyThreads, ::testing::ValuesIn(kIdenti
                          });
 
 // ---------------------------------------------------------------------------
+// The address space the threads hold: an entry tried again alone after a
+// failure of memory has about what one thread would have had.
+// ---------------------------------------------------------------------------
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// 0 when eight pool threads started for the first time, each of which has
+// allocated, hold less than 24 MB of address space between them; 1 when
+// they hold more, 2 when they were not all running at once.
+int pool_threads_address_space() {
+  const int64_t before = tt::address_space_bytes();
+  std::mutex lock;
+  std::condition_variable arrived;
+  int running = 0;
+  bool together = true;
+  pool_run(
+      8,
+      [&](int32_t) {
+        mem_free(mem_malloc(1 << 20));
+        std::unique_lock<std::mutex> hold(lock);
+        ++running;
+        arrived.notify_all();
+        together &= arrived.wait_for(hold, std::chrono::seconds(20), [&] { return running == 8; });
+      },
+      [] {});
+  if (!together) return 2;
+  return tt::address_space_bytes() - before < (int64_t(24) << 20) ? 0 : 1;
+}
+
+// (Each thread's own heap would reserve 64 MB, a default stack 8 MB.)
+TEST(PoolDeathTest, ItsThreadsHoldLittleAddressSpace) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process whose pool has no thread yet
+  EXPECT_EXIT(_exit(pool_threads_address_space()), ::testing::ExitedWithCode(0), "");
+}
+
+// A large block freed while a small one allocated after it is still in use
+// gives its address space back (a block kept in the heap would stay there).
+TEST(LocateHeap, FreedLargeBlocksGiveBackTheirAddressSpace) {
+  locate_keep_heap();
+  const int64_t before = tt::address_space_bytes();
+  void* large = mem_malloc(20 << 20);
+  ASSERT_NE(large, nullptr);
+  memset(large, 1, 20 << 20);
+  void* small = mem_malloc(4096);
+  ASSERT_NE(small, nullptr);
+  mem_free(large);
+  EXPECT_LT(tt::address_space_bytes() - before, int64_t(4) << 20);
+  mem_free(small);
+}
+#endif
+
+// ---------------------------------------------------------------------------
 // Phases 1 and 2 (and 3) on folder trees of synthetic eyes.
 // ---------------------------------------------------------------------------
 struct EyeTree {
@@ -452,10 +508,41 @@ struct BuildRun {
   int stop_in_phase = 1;  // the phase whose progress raises it
   int coefficients = 0;   // code with the DCT coefficients (which dump a trace file)
   int delay_us = -1;      // raise the stop after this long instead
-  int pressure = 0;       // allocations fail while more than one localisation is in flight
+  int pressure = 0;       // a pressure_kind
+};
+
+// Memory that runs short while more than one localisation is in flight.
+enum pressure_kind {
+  NO_PRESSURE = 0,
+  PRESSURE = 1,        // every allocation fails meanwhile
+  IMAGE_PRESSURE = 2,  // the image library's allocations (decoding, resizing) fail
+  // Every allocation fails meanwhile, and after it until the heap gives back
+  // what was freed: memory the other threads no longer use but still hold.
+  HELD_PRESSURE = 3,
 };
 
 bool several_in_flight() { return lib_locations_in_flight() > 1; }
+
+// The count of mem_give_back calls when memory last ran short; -1: not short.
+std::atomic<int32_t> g_shortAt{-1};
+
+bool short_until_given_back() {
+  if (several_in_flight()) {
+    g_shortAt = mem_give_backs();
+    return true;
+  }
+  const int32_t at = g_shortAt;
+  if (at < 0) return false;
+  if (mem_give_backs() == at) return true;
+  g_shortAt = -1;
+  return false;
+}
+
+void set_pressure(int kind) {
+  g_shortAt = -1;
+  mem_fail_when(kind == PRESSURE ? several_in_flight : kind == HELD_PRESSURE ? short_until_given_back : nullptr);
+  mem_fail_outside_when(kind == IMAGE_PRESSURE ? several_in_flight : nullptr);
+}
 
 struct BuildOutcome {
   Outcome out;
@@ -491,7 +578,7 @@ BuildOutcome build_run(const EyeTree& tree, const BuildRun& b) {
         std::this_thread::sleep_for(std::chrono::microseconds(b.delay_us));
         ch.fb.cancel = 1;
       });
-    if (b.pressure) mem_fail_when(several_in_flight);
+    set_pressure(b.pressure);
     EXPECT_EQ(lib_locate_all(&lib), 0);
     if (b.stop_in_phase == 2) ch.cancel_at = b.cancel_at;
     if (ch.fb.cancel == 0) {
@@ -499,7 +586,7 @@ BuildOutcome build_run(const EyeTree& tree, const BuildRun& b) {
       coded = true;
     }
     r.injected = mem_failed();
-    if (b.pressure) mem_fail_when(nullptr);
+    set_pressure(NO_PRESSURE);
     eval_stats st{};
     if (ch.fb.cancel == 0 && !b.coefficients) {
       EXPECT_EQ(lib_compare_all(&lib, &st, nullptr), 0);
@@ -602,14 +689,18 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, BuildThreads,
     ::testing::Values(BuildRun{2}, BuildRun{8}, BuildRun{3, 5, 1}, BuildRun{8, 0, 1}, BuildRun{8, 11, 1},
                       BuildRun{4, 7, 2}, BuildRun{8, 13, 2}, BuildRun{4, -1, 1, 1}, BuildRun{2, -1, 1, 0, -1, 1},
-                      BuildRun{8, -1, 1, 0, -1, 1}, BuildRun{4, -1, 1, 1, -1, 1}, BuildRun{8, 9, 2, 0, -1, 1}),
+                      BuildRun{8, -1, 1, 0, -1, 1}, BuildRun{4, -1, 1, 1, -1, 1}, BuildRun{8, 9, 2, 0, -1, 1},
+                      BuildRun{2, -1, 1, 0, -1, 2}, BuildRun{8, -1, 1, 0, -1, 2}, BuildRun{8, -1, 1, 0, -1, 3},
+                      BuildRun{3, -1, 1, 1, -1, 3}),
     [](const ::testing::TestParamInfo<BuildRun>& info) {
       const BuildRun& b = info.param;
       std::string name = std::to_string(b.threads) + "_threads";
       if (b.cancel_at >= 0)
         name += "_stop_at_" + std::to_string(b.cancel_at) + "_in_phase_" + std::to_string(b.stop_in_phase);
       if (b.coefficients) name += "_coefficients";
-      if (b.pressure) name += "_memory_pressure";
+      if (b.pressure == PRESSURE) name += "_memory_pressure";
+      if (b.pressure == IMAGE_PRESSURE) name += "_image_memory_pressure";
+      if (b.pressure == HELD_PRESSURE) name += "_memory_short_until_given_back";
       return name;
     });
 
@@ -632,5 +723,92 @@ TEST(BuildStop, AtAnyMomentOfLocalisationEqualsOneThreadStoppingThere) {
     EXPECT_EQ(first_difference(a.out.log, many.out.log), "") << many.reached;
   }
 }
+
+// A stop raised in the middle of a full-resolution Hough vote (images of noise
+// reach one) ends every localisation in flight at its next stop point, on one
+// thread as on several: once the flag is up no localisation passes another
+// stop point, no new one begins, and nothing of any of them is taken.
+struct VoteStop {
+  feedback* fb = nullptr;
+  std::atomic<int> after{0};  // stop points reached after the flag
+  std::atomic<bool> claimed{false}, raised{false};
+};
+VoteStop* g_voteStop = nullptr;
+// Band stop points of the calling thread since its last stage stop point: a
+// first pass votes in one band, so a third in a row lies in a
+// full-resolution vote.
+thread_local int t_bands_in_a_row = 0;
+
+void raise_in_the_vote(int32_t step) {
+  VoteStop& s = *g_voteStop;
+  if (s.raised) {
+    ++s.after;
+    return;
+  }
+  t_bands_in_a_row = step == FEEDBACK_STEP_BAND ? t_bands_in_a_row + 1 : 0;
+  if (t_bands_in_a_row == 3 && !s.claimed.exchange(true)) {
+    s.fb->cancel = 1;
+    s.raised = true;
+  }
+}
+
+struct StopInTheVote : ::testing::TestWithParam<int> {};
+
+TEST_P(StopInTheVote, EndsEveryLocalisationAtItsNextStopPoint) {
+  const int threads = GetParam();
+  tt::TempDir dir;
+  const std::string root = dir.file("tree");
+  tt::make_dirs(root + "/a");
+  tt::make_dirs(root + "/b");
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> level(0, 1);
+  for (int k = 0; k < 3; ++k) {
+    std::vector<unsigned char> px(480 * 640);
+    for (auto& v : px) v = (unsigned char)(255 * level(gen));
+    ASSERT_TRUE(tt::write_image(root + "/a/noise" + std::to_string(k) + ".bmp", 480, 640, 1, px.data()));
+  }
+  for (int k = 0; k < 2; ++k)
+    ASSERT_TRUE(tt::write_eye(tt::render_eye(tt::eye_variant(0, k)), root + "/b/eye" + std::to_string(k) + ".bmp"));
+  control_params params;
+  param_read(nullptr, &params);
+  hfv desc;
+  hfv_init(&desc, 48, 512, 6);
+  iris_lib lib;
+  memset(&lib, 0, sizeof lib);
+  ASSERT_EQ(lib_create(&params, &lib, tt::u16(root).c_str(), &desc, YQP_LIB_FOLDER), 0);
+  ASSERT_EQ(lib.nEntry, 5);
+  Threads t(threads);
+  Outcome out;
+  VoteStop s;
+  {
+    Channel ch("vote_stop");
+    s.fb = &ch.fb;
+    g_voteStop = &s;
+    feedback_stop_hook(raise_in_the_vote);
+    EXPECT_EQ(lib_locate_all(&lib), 0);
+    feedback_stop_hook(nullptr);
+    g_voteStop = nullptr;
+    ch.finish(out);
+  }
+  ASSERT_TRUE(s.raised);
+  EXPECT_GE(F_3, 1);
+  // Each other thread's localisation sees the flag at its next point and ends.
+  EXPECT_LE(s.after, threads - 1);
+  for (int i = 0; i < lib.nEntry; ++i) EXPECT_EQ(lib.entries[i].status, YQP_ENTRY_NEW) << i;
+  EXPECT_EQ(lib.located, 0);
+  EXPECT_EQ(out.messages.front(), "P 0");
+  for (const std::string& m : out.messages) EXPECT_EQ(m.rfind("P ", 0) == 0, m == "P 0") << m;
+  for (const std::string& line : out.log) {
+    EXPECT_FALSE(!line.empty() && std::isdigit((unsigned char)line[0])) << line;  // no entry's row
+    EXPECT_NE(line.rfind("FINISH", 0), 0u) << line;
+  }
+  lib_free(&lib);
+  hfv_free(&desc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, StopInTheVote, ::testing::Values(1, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + (info.param == 1 ? "_thread" : "_threads");
+                         });
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "tests/support/fixtures.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -66,6 +68,22 @@ std::string u8(const std::u16string& text) {
 std::string open_test_log(const std::string& name) {
   OpenLog(u16(name).c_str());
   return "./TARVEX_" + name + ".log";
+}
+
+int64_t address_space_bytes() {
+  long pages = 0;
+  if (FILE* f = fopen("/proc/self/statm", "r")) {
+    if (fscanf(f, "%ld", &pages) != 1) pages = 0;
+    fclose(f);
+  }
+  return int64_t(pages) * sysconf(_SC_PAGESIZE);
+}
+
+bool limit_address_space(int megabytes) {
+  const int64_t now = address_space_bytes();
+  rlimit limit;
+  limit.rlim_cur = limit.rlim_max = rlim_t(now) + (rlim_t(megabytes) << 20);
+  return now > 0 && setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 std::vector<std::string> log_lines(const std::string& path) {

@@ -43,6 +43,13 @@ std::string open_test_log(const std::string& name);
 // The log file's lines after the "file open" line, split at CR LF.
 std::vector<std::string> log_lines(const std::string& path);
 
+// The process's address space in bytes (what ulimit -v bounds), 0 when it
+// cannot be read.
+int64_t address_space_bytes();
+// Lets the address space grow by `megabytes` at most from now on (for the
+// child process of a death test); false when no limit could be set.
+bool limit_address_space(int megabytes);
+
 // A window served by a thread of its own; every message it handles is recorded.
 class ThreadWindow {
  public:

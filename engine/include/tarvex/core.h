@@ -65,7 +65,7 @@ void LogPrint(const char16_t* fmt, ...);
 void OpenLog(const char16_t* name);
 void CloseLog();
 
-// Formats like swprintf on the original platform: %s and %ls take a
+// Formats like the Windows C runtime's swprintf: %s and %ls take a
 // const char16_t*, %hs a const char*, %c a UTF-16 unit; numbers as printf in
 // the "C" locale. Characters of the format are copied as they stand.
 std::u16string u16_format(const char16_t* fmt, ...);

@@ -31,14 +31,17 @@ struct ipl_image {
 };
 
 // Null when the size is not positive, the format is not 8- or 16-bit with 1 to
-// 4 channels, or the pixels cannot be allocated. The pixels are not cleared.
+// 4 channels, or the pixels cannot be allocated (a failed allocation of the
+// calling thread, as a refused mem_malloc is). The pixels are not cleared.
 ipl_image* image_create(int32_t width, int32_t height, int32_t depth, int32_t channels);
 // Releases the image and sets the pointer to null; a null image is ignored.
 void image_release(ipl_image** image);
 
 // Reads a BMP or JPEG (or any format the image library knows) as an 8-bit
-// single-channel grey image. Null, with the site 59 error line, when the file
-// cannot be read or decoded or its UTF-8 name needs 260 bytes or more.
+// single-channel grey image. Null, with a site 59 error line that tells why,
+// when the file does not exist, is no regular file, cannot be read or decoded,
+// its UTF-8 name needs 260 bytes or more, or memory ran out (a failed
+// allocation of the calling thread, as a refused mem_malloc is).
 ipl_image* image_load(const char16_t* path);
 
 // ---------------------------------------------------------------------------
@@ -74,18 +77,23 @@ struct iris_workspace {
 void workspace_free(iris_workspace* ws);
 // Localises a grey image: a first pass on a copy of about 15000 pixels, then a
 // full-resolution refinement, the acceptance tests and the strip. Writes 0,
-// YQP_WARN_PUPIL, YQP_WARN_SCLERA or YQP_ERR_LOCATE into *result. An image
-// that is missing or not 8-bit grey, or whose localisation an allocation
-// failed (logged, nothing held), or parameters that break param_check's rule
-// (logged) give a workspace of an empty image and YQP_ERR_LOCATE; null only
-// when not even that record can be allocated.
+// YQP_WARN_PUPIL, YQP_WARN_SCLERA or YQP_ERR_LOCATE into *result. Its cost is
+// bounded: an image of more than 16777216 pixels (4096 x 4096), or one whose
+// full-resolution Hough transform would take too long (edges everywhere), is
+// refused with a log line and YQP_ERR_LOCATE. An image that is missing, not
+// 8-bit grey or too large, or whose localisation an allocation failed (logged,
+// nothing held), or parameters that break param_check's rule (logged) give a
+// workspace of an empty image and YQP_ERR_LOCATE; null only when not even that
+// record can be allocated. A stop asked of the calling thread's work (the
+// cancel flag of a build phase's feedback record) ends it early the same way,
+// without a log line.
 // `params` SMOOTH_Q is changed during the call.
 iris_workspace* iris_locate(const ipl_image* image, control_params* params, int32_t* result);
 // Loads the entry's image: an accepted entry (YQP_ENTRY_OK) is normalised from
 // its stored circles, any other is localised and gets the new circles and
 // scores. *result is 0, or YQP_PENDING with a null return when the file cannot
 // be loaded, or YQP_ERR_LOCATE with a null return (logged) when an allocation
-// failed or the parameters break param_check's rule.
+// failed (loading the image too) or the parameters break param_check's rule.
 iris_workspace* entry_locate(iris_entry* entry, control_params* params, int32_t* result);
 
 // The digital circle of centre (row0, col0) and radius r (midpoint walk from

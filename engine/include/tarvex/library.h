@@ -137,7 +137,11 @@ enum {
 // written beside the target under a temporary name and renamed over it only
 // when every write, the flush to disk and the close succeeded, so a failed save
 // leaves the previous file as it was. A library the reader would refuse
-// (parameters outside param_check's rule among them) is not written.
+// (parameters outside param_check's rule among them) is not written. The new
+// file takes the replaced one's owner and group where the process may, and its
+// permission bits without setuid, setgid and sticky bits; other hard links to
+// the replaced file keep the old library. A symbolic link at `path` stays a
+// link: the file it points to is replaced.
 int lib_save(const iris_lib* lib, const char16_t* path);
 // Reads a library file into `lib` and `desc`, which are emptied first (not when
 // the file cannot be opened: YQP_ILB_OPEN, or YQP_ERR_PATH for a path that does
@@ -308,5 +312,6 @@ int lib_identify(iris_lib* lib, iris_workspace* probe, double* distances);
 int lib_verify(hfv* desc, control_params* params, double* distance);
 // entry_locate, and also the localisation's own code in *located: 0, a warning
 // or YQP_ERR_LOCATE (0 for an accepted entry rebuilt from its stored circles,
-// YQP_PENDING with a null return when the image cannot be loaded).
+// YQP_PENDING with a null return when the image cannot be loaded, both
+// YQP_ERR_LOCATE when memory ran out loading it).
 iris_workspace* entry_localise(iris_entry* entry, control_params* params, int32_t* result, int32_t* located);

@@ -2,7 +2,10 @@
 // the folder browser, and opening a document or web address with the desktop.
 // Everything goes through here, so a test can install an answerer in place of
 // the real dialogs. While a prompt is up the cursor is the normal arrow, also
-// when the work that asks holds a wait cursor.
+// when the work that asks holds a wait cursor. The file dialogs and the folder
+// browser tell a file's type (and icon) from its name and the kind of entry
+// only: no file's content is read for them, so no file in any folder (a device,
+// a pipe, a file of /proc whose reading waits) can hold them up.
 #pragma once
 
 #include <QFileDialog>
@@ -60,6 +63,9 @@ QString prompt_qt_filter(const QString& filter);
 // written (without Qt's list of its patterns after it).
 std::unique_ptr<QFileDialog> prompt_make_file_dialog(QWidget* owner, bool open, const QString& filter,
                                                      const QString& title);
+// The folder browser that prompt_browse_folder runs when no answerer is set:
+// folders only, starting in the current directory.
+std::unique_ptr<QFileDialog> prompt_make_folder_dialog(QWidget* owner, const QString& title);
 // The text of a message box with a break opportunity (an invisible zero-width
 // space) inside every long run without blanks, such as a path, so that the
 // box wraps it instead of cutting it off.
