@@ -4,8 +4,8 @@
 // page.
 #pragma once
 
+#include "QTreeCtrl.h"
 #include "TabPageSSL.h"
-#include "controls/QTreeCtrl.h"
 #include "res/resource.h"
 
 class TAB_TREE : public CTabPageSSL {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/controls/QTreeCtrl.h"
+#include "app/QTreeCtrl.h"
 #include "tarvex/tarvex.h"
 
 namespace {

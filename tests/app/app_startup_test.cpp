@@ -10,9 +10,9 @@
 
 #include "app/TarvexApp.h"
 #include "app/TarvexDlg.h"
-#include "app/framework/Resources.h"
 #include "app/res/resource.h"
 #include "engine/log.h"
+#include "framework/Resources.h"
 #include "tests/app/qt_fixture.h"
 #include "tests/support/fixtures.h"
 

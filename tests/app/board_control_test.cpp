@@ -15,7 +15,7 @@
 #include "app/EyeControl.h"
 #include "app/controls/BoardControl.h"
 #include "app/controls/TwoPassScale.h"
-#include "app/framework/DialogBuilder.h"
+#include "framework/DialogBuilder.h"
 #include "tests/app/board_pixels.h"
 #include "tests/app/qt_fixture.h"
 

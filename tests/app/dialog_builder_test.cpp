@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/framework/Dialog.h"
-#include "app/framework/DialogBuilder.h"
 #include "app/res/resource.h"
+#include "framework/Dialog.h"
+#include "framework/DialogBuilder.h"
 #include "tests/app/qt_fixture.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "app/DlgDistri.h"
-#include "app/framework/DialogBuilder.h"
 #include "app/res/resource.h"
+#include "framework/DialogBuilder.h"
 #include "tests/app/distri_fixture.h"
 #include "tests/app/library_state.h"
 #include "tests/app/qt_fixture.h"

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/framework/Prompt.h"
+#include "framework/Prompt.h"
 #include "tests/app/qt_fixture.h"
 #include "tests/support/fixtures.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/QTreeCtrl.h"
 #include "app/TarvexApp.h"
 #include "app/TarvexDlg.h"
-#include "app/controls/QTreeCtrl.h"
 #include "tests/app/qt_fixture.h"
 #include "tests/support/fixtures.h"
 

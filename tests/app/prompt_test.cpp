@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "app/framework/Prompt.h"
+#include "framework/Prompt.h"
 #include "tests/app/qt_fixture.h"
 
 namespace {

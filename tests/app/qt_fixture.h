@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "app/TarvexApp.h"
-#include "app/framework/Prompt.h"
-#include "app/framework/Resources.h"
 #include "app/res/resource.h"
+#include "framework/Prompt.h"
+#include "framework/Resources.h"
 #include "tarvex/tarvex.h"
 
 namespace tt {

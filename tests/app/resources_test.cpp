@@ -5,8 +5,8 @@
 #include <QDir>
 #include <QFile>
 
-#include "app/framework/Resources.h"
 #include "app/res/resource.h"
+#include "framework/Resources.h"
 #include "tests/app/qt_fixture.h"
 #include "tests/support/fixtures.h"
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/framework/Dialog.h"
-#include "app/framework/WindowHandle.h"
 #include "app/res/resource.h"
+#include "framework/Dialog.h"
+#include "framework/WindowHandle.h"
 #include "tarvex/tarvex.h"
 #include "tests/app/qt_fixture.h"
 

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "app/FeedbackDialog.h"
-#include "app/framework/WindowHandle.h"
-#include "app/framework/WorkerDialog.h"
 #include "app/res/resource.h"
 #include "engine/feedback.h"
+#include "framework/WindowHandle.h"
+#include "framework/WorkerDialog.h"
 #include "tests/app/qt_fixture.h"
 
 namespace {

@@ -102,12 +102,15 @@ TEST(CountedMemory, SizesBeyondTheAllocatorAreRefusedAllocations) {
 // both allocators and every thread, and nothing else.
 TEST(CountedMemory, HookFailsTheNthAllocationOnce) {
   mem_reset();
+  // The thread's count is cumulative: earlier tests of this process may have
+  // failed allocations on it.
+  const int32_t failures_before = mem_thread_failures();
   mem_fail_at(3);
   std::vector<void*> blocks;
   for (int k = 0; k < 6; ++k) blocks.push_back(k % 2 ? mem_calloc(2, 8) : mem_malloc(16));
   for (int k = 0; k < 6; ++k) EXPECT_EQ(blocks[k] == nullptr, k == 2) << k;
   EXPECT_EQ(mem_failed(), 1);
-  EXPECT_EQ(mem_thread_failures(), 1);
+  EXPECT_EQ(mem_thread_failures() - failures_before, 1);
   EXPECT_EQ(g_allocCount, 5);
   for (void* b : blocks) mem_free(b);
   EXPECT_EQ(g_freeCount, 5);

@@ -118,7 +118,9 @@ tt::eye_image blank(int rows, int cols, unsigned char level) {
 
 struct EyeCase {
   const char* name;
-  tt::eye_image eye;
+  // Rendered by the test that runs the case: the cases name the tests, which
+  // every process of the program makes when it starts.
+  tt::eye_image (*eye)();
   // Renderings of a traced localisation and digests of them and of the dump,
   // as the code made them before the switch existed.
   int64_t images;
@@ -131,11 +133,11 @@ class TracedLocalisation : public testing::TestWithParam<int> {};
 const std::vector<EyeCase>& eye_cases() {
   // clang-format off
   static const std::vector<EyeCase> cases = {
-      {"scaled",          tt::render_eye(tt::default_eye(280, 320)), 11, 0x8612879a434d6f66ull, 0x6fa66b31783d4b14ull},
-      {"lids_and_lashes", tt::render_eye(tt::nir_eye(280, 320, 3)),  11, 0xf0391065e0c9baf3ull, 0x8a6267a16694b20dull},
-      {"large",           tt::render_eye(tt::nir_eye(480, 640, 7)),  11, 0x45f221a3b01f1fdaull, 0x21bf874f448d4702ull},
-      {"one_pass",        tt::render_eye(tt::default_eye(100, 120)),  7, 0x650e48efacb9acd1ull, 0x8f78cbcb6cdff087ull},
-      {"no_eye",          blank(280, 320, 128),                       6, 0x9da1ff478de337a9ull, 0x9bf10ecfcaca4465ull},
+      {"scaled",          [] { return tt::render_eye(tt::default_eye(280, 320)); }, 11, 0x8612879a434d6f66ull, 0x6fa66b31783d4b14ull},
+      {"lids_and_lashes", [] { return tt::render_eye(tt::nir_eye(280, 320, 3)); },  11, 0xf0391065e0c9baf3ull, 0x8a6267a16694b20dull},
+      {"large",           [] { return tt::render_eye(tt::nir_eye(480, 640, 7)); },  11, 0x45f221a3b01f1fdaull, 0x21bf874f448d4702ull},
+      {"one_pass",        [] { return tt::render_eye(tt::default_eye(100, 120)); },  7, 0x650e48efacb9acd1ull, 0x8f78cbcb6cdff087ull},
+      {"no_eye",          [] { return blank(280, 320, 128); },                       6, 0x9da1ff478de337a9ull, 0x9bf10ecfcaca4465ull},
   };
   // clang-format on
   return cases;
@@ -143,9 +145,10 @@ const std::vector<EyeCase>& eye_cases() {
 
 TEST_P(TracedLocalisation, OffCopiesAndRendersNothingAndChangesNothing) {
   const EyeCase& c = eye_cases()[size_t(GetParam())];
+  const tt::eye_image eye = c.eye();
   mem_reset();
-  const LocateRun off = locate_and_dump(c.eye, false);
-  const LocateRun on = locate_and_dump(c.eye, true);
+  const LocateRun off = locate_and_dump(eye, false);
+  const LocateRun on = locate_and_dump(eye, true);
 
   // Off: no trace copy, no rendering; on: the renderings of old.
   EXPECT_EQ(off.work.copies, 0);

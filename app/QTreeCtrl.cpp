@@ -1,6 +1,6 @@
 // Library trees: filling from the library with the three filters, class node
 // names, item colours, and the selection that sets the SOURCE entry.
-#include "controls/QTreeCtrl.h"
+#include "QTreeCtrl.h"
 
 #include <QItemSelectionModel>
 
