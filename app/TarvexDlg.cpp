@@ -271,7 +271,7 @@ void CTarvexDlg::OnToolFlyBy(UINT id) {
   QString text;
   if (id != 0 && res_string(id, &text)) {
     if (!m_bFlyByPrompt) m_strBeforeFlyBy = m_statusBar.GetPaneText(pane);
-    SetIndicatorText(ID_SEPARATOR, text.section(u'\n', 0, 0));
+    m_statusBar.SetPaneText(pane, text.section(u'\n', 0, 0), TRUE);
     m_bFlyByPrompt = true;
   } else if (m_bFlyByPrompt) {
     SetIndicatorText(ID_SEPARATOR, m_strBeforeFlyBy);

@@ -41,10 +41,6 @@ namespace {
 const double k_first_pass_pixels = 15000.0;
 // Smoothing of both passes of a scaled localisation.
 const double k_scaled_smooth_q = 0.8;
-// The largest image localised is k_image_max_pixels (4096 x 4096): the
-// full-resolution steps cost in proportion to the pixels, a few seconds on
-// one core at that size.
-const int64_t k_max_pixels = k_image_max_pixels;
 
 // A localisation's stop points look for a stop of its own: one seen by an
 // earlier localisation of the thread is forgotten when the next begins, and
@@ -238,9 +234,9 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
     *result = YQP_ERR_LOCATE;
     return new_workspace(&empty, params);
   }
-  if (image && int64_t(image->width) * image->height > k_max_pixels) {
+  if (image && int64_t(image->width) * image->height > k_image_max_pixels) {
     LogPrint(u"\t!!!image too large:\t%dx%d=%lld pixels,bound=%lld", image->width, image->height,
-             (long long)(int64_t(image->width) * image->height), (long long)k_max_pixels);
+             (long long)(int64_t(image->width) * image->height), (long long)k_image_max_pixels);
     *result = YQP_ERR_LOCATE;
     return new_workspace(&empty, params);
   }
