@@ -121,9 +121,21 @@ __attribute__((target("popcnt"))) void words_popcnt(const job& J) { words_kernel
 
 // The vector kernels: V::lanes templates side by side, one 64-bit word of each
 // per vector lane, every lane counting its own template's differing bits.
+//
+// Under ThreadSanitizer the counting loop (LANES_COUNT_FN), which reads only
+// the call's own scratch (the packed copies and transposed templates, which no
+// other thread can reach), is left uninstrumented: checked, its vector loads
+// are most of a threaded comparison's time there. The shared templates,
+// copies and results are read and written by checked code as everywhere.
+#if defined(__SANITIZE_THREAD__)
+#define LANES_COUNT_ATTRIBUTES noinline, no_sanitize_thread
+#else
+#define LANES_COUNT_ATTRIBUTES always_inline
+#endif
 namespace lanes512 {
 #define LANES_TARGET __attribute__((target("avx512f,avx512bw")))
 #define LANES_FN __attribute__((target("avx512f,avx512bw"), always_inline)) inline
+#define LANES_COUNT_FN __attribute__((target("avx512f,avx512bw"), LANES_COUNT_ATTRIBUTES)) inline
 struct V {
   using R = __m512i;
   static constexpr int lanes = 8;
@@ -176,6 +188,7 @@ struct V {
   }
 };
 #include "engine/hamming_lanes.inc"
+#undef LANES_COUNT_FN
 #undef LANES_FN
 #undef LANES_TARGET
 }  // namespace lanes512
@@ -185,12 +198,14 @@ struct V {
 namespace lanes512pop {
 #define LANES_TARGET __attribute__((target("avx512f,avx512bw,avx512vpopcntdq")))
 #define LANES_FN __attribute__((target("avx512f,avx512bw,avx512vpopcntdq"), always_inline)) inline
+#define LANES_COUNT_FN __attribute__((target("avx512f,avx512bw,avx512vpopcntdq"), LANES_COUNT_ATTRIBUTES)) inline
 #define LANES_VECTOR_POPCOUNT
 struct V : lanes512::V {
   LANES_FN static R popcount(R a) { return _mm512_popcnt_epi64(a); }
 };
 #include "engine/hamming_lanes.inc"
 #undef LANES_VECTOR_POPCOUNT
+#undef LANES_COUNT_FN
 #undef LANES_FN
 #undef LANES_TARGET
 }  // namespace lanes512pop
@@ -198,6 +213,7 @@ struct V : lanes512::V {
 namespace lanes256 {
 #define LANES_TARGET __attribute__((target("avx2")))
 #define LANES_FN __attribute__((target("avx2"), always_inline)) inline
+#define LANES_COUNT_FN __attribute__((target("avx2"), LANES_COUNT_ATTRIBUTES)) inline
 struct V {
   using R = __m256i;
   static constexpr int lanes = 4;
@@ -246,9 +262,11 @@ struct V {
   }
 };
 #include "engine/hamming_lanes.inc"
+#undef LANES_COUNT_FN
 #undef LANES_FN
 #undef LANES_TARGET
 }  // namespace lanes256
+#undef LANES_COUNT_ATTRIBUTES
 
 namespace {
 

@@ -204,11 +204,19 @@ TEST_F(LibraryTrees, FocusAndDoubleClicksSelectOrFoldNothing) {
   EXPECT_EQ(g_source, &g_lib.entries[3]);
   EXPECT_TRUE(dlg->refreshes.empty());
   QTreeWidgetItem* node = item(2);
+  // A double click ends with the button's release, which QTest's double
+  // click leaves out: without it, QTest holds the button down for every
+  // later test of the process.
+  const auto double_click = [&] {
+    const QPoint at = tree().visualItemRect(node).center();
+    QTest::mouseDClick(tree().viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(tree().viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  };
   node->setExpanded(false);
-  QTest::mouseDClick(tree().viewport(), Qt::LeftButton, Qt::NoModifier, tree().visualItemRect(node).center());
+  double_click();
   EXPECT_FALSE(node->isExpanded());
   node->setExpanded(true);
-  QTest::mouseDClick(tree().viewport(), Qt::LeftButton, Qt::NoModifier, tree().visualItemRect(node).center());
+  double_click();
   EXPECT_TRUE(node->isExpanded());
 }
 

@@ -1,6 +1,8 @@
 // The log file's exact bytes, the log modes and the UTF-16 formatter.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <regex>
 
 #include "engine/log.h"
@@ -12,17 +14,22 @@ namespace {
 // The open and close lines end in "\r\n" of their own: CR CR LF in the file.
 const std::regex k_openLine("file open: [0-9]{1,2}:[0-9]{2}:[0-9]{2}\r\r\n");
 
-TEST(Log, NothingIsWrittenBeforeTheFirstOpen) {
-  // About a process's first open: ctest runs each test in a process of its own.
-  if (g_logMode != YQP_LOG_NONE) GTEST_SKIP() << "an earlier test of this process opened the log";
+// A process's first open: 0, or which check failed.
+int first_open() {
+  if (g_logMode != YQP_LOG_NONE) return 1;
   tt::TempDir dir;
   tt::FeedbackChannel channel;
   LogPrint(u"dropped %d", 1);
   channel.withdraw();
-  EXPECT_TRUE(channel.win.messages().empty());
+  if (!channel.win.messages().empty()) return 2;
   const std::string log = tt::open_test_log("first");
-  EXPECT_EQ(g_logMode, YQP_LOG_FILE);
-  EXPECT_TRUE(std::regex_match(tt::read_file(log), k_openLine));
+  if (g_logMode != YQP_LOG_FILE) return 3;
+  return std::regex_match(tt::read_file(log), k_openLine) ? 0 : 4;
+}
+
+TEST(LogDeathTest, NothingIsWrittenBeforeTheFirstOpen) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process of its own, whatever ran before
+  EXPECT_EXIT(_exit(first_open()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Log, TextModeBytes) {
