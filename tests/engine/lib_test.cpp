@@ -160,10 +160,12 @@ TEST_F(Scan, FolderThatCannotBeOpenedIsSkippedWithALogLine) {
 }
 
 // A tree thousands of folders deep: the scan keeps its folders on the heap,
-// so a thread with a small call stack walks it. It runs in a child process,
-// so that an overflow fails the test instead of ending the run. Folders whose
-// path the file system refuses are logged and skipped; classes are numbered
-// as the walk finishes folders, deepest first.
+// so a thread with a small call stack walks it. It runs first in a process of
+// its own, so that an overflow fails the test instead of ending the run; one
+// started anew ("threadsafe"), since under ThreadSanitizer the fork of a
+// process with threads (earlier tests leave the pool's) starts none. Folders
+// whose path the file system refuses are logged and skipped; classes are
+// numbered as the walk finishes folders, deepest first.
 TEST_F(Scan, ATreeThousandsOfFoldersDeepTakesNoCallStack) {
   memset(&lib, 0, sizeof lib);
   const int depth = 3000;
@@ -196,12 +198,27 @@ TEST_F(Scan, ATreeThousandsOfFoldersDeepTakesNoCallStack) {
     pthread_attr_destroy(&attr);
     return started && pthread_join(thread, nullptr) == 0;
   };
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(walk() && lib.nEntry == 2 ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  // Removed from the bottom up: no path that long can name it.
+  const auto remove_tree = [&] {
+    if (chdir(dir.file("deep").c_str()) != 0) return false;
+    for (int level = 1; level < depth; ++level)
+      if (chdir("d") != 0) return false;
+    for (int level = depth; level >= 1; --level) {
+      unlink("d/x.bmp");
+      if (rmdir("d") != 0 || (level > 1 && chdir("..") != 0)) return false;
+    }
+    unlink("x.bmp");
+    return chdir(dir.path().c_str()) == 0;
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool walked = walk() && lib.nEntry == 2;
+        // _exit runs no destructor: the process removes its folder itself.
+        const bool removed = remove_tree() && rmdir("deep") == 0 && chdir("/") == 0 && rmdir(dir.path().c_str()) == 0;
+        _exit(walked && removed ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 
   const std::string log = tt::open_test_log("deep");
   ASSERT_TRUE(walk());
@@ -222,18 +239,7 @@ TEST_F(Scan, ATreeThousandsOfFoldersDeepTakesNoCallStack) {
   EXPECT_EQ(lines[0].rfind(prefix, 0), 0u);
   EXPECT_GE(lines[0].size() - prefix.size() + dir.file("deep/d/").size(), size_t(PATH_MAX) - 1);
 
-  // Removed from the bottom up: no path that long can name it.
-  ASSERT_EQ(chdir(dir.file("deep").c_str()), 0);
-  for (int level = 1; level < depth; ++level) ASSERT_EQ(chdir("d"), 0);
-  for (int level = depth; level >= 1; --level) {
-    unlink("d/x.bmp");
-    ASSERT_EQ(rmdir("d"), 0) << level;
-    if (level > 1) {
-      ASSERT_EQ(chdir(".."), 0);
-    }
-  }
-  unlink("x.bmp");
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  EXPECT_TRUE(remove_tree());
 }
 
 TEST_F(Scan, ImagesDirectlyInTheScannedFolderAreOneClass) {
