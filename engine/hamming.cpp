@@ -128,14 +128,13 @@ __attribute__((target("popcnt"))) void words_popcnt(const job& J) { words_kernel
 // are most of a threaded comparison's time there. The shared templates,
 // copies and results are read and written by checked code as everywhere.
 #if defined(__SANITIZE_THREAD__)
-#define LANES_COUNT_ATTRIBUTES noinline, no_sanitize_thread
+#define LANES_COUNT_FN LANES_TARGET __attribute__((noinline, no_sanitize_thread)) inline
 #else
-#define LANES_COUNT_ATTRIBUTES always_inline
+#define LANES_COUNT_FN LANES_FN
 #endif
 namespace lanes512 {
 #define LANES_TARGET __attribute__((target("avx512f,avx512bw")))
 #define LANES_FN __attribute__((target("avx512f,avx512bw"), always_inline)) inline
-#define LANES_COUNT_FN __attribute__((target("avx512f,avx512bw"), LANES_COUNT_ATTRIBUTES)) inline
 struct V {
   using R = __m512i;
   static constexpr int lanes = 8;
@@ -188,7 +187,6 @@ struct V {
   }
 };
 #include "engine/hamming_lanes.inc"
-#undef LANES_COUNT_FN
 #undef LANES_FN
 #undef LANES_TARGET
 }  // namespace lanes512
@@ -198,14 +196,12 @@ struct V {
 namespace lanes512pop {
 #define LANES_TARGET __attribute__((target("avx512f,avx512bw,avx512vpopcntdq")))
 #define LANES_FN __attribute__((target("avx512f,avx512bw,avx512vpopcntdq"), always_inline)) inline
-#define LANES_COUNT_FN __attribute__((target("avx512f,avx512bw,avx512vpopcntdq"), LANES_COUNT_ATTRIBUTES)) inline
 #define LANES_VECTOR_POPCOUNT
 struct V : lanes512::V {
   LANES_FN static R popcount(R a) { return _mm512_popcnt_epi64(a); }
 };
 #include "engine/hamming_lanes.inc"
 #undef LANES_VECTOR_POPCOUNT
-#undef LANES_COUNT_FN
 #undef LANES_FN
 #undef LANES_TARGET
 }  // namespace lanes512pop
@@ -213,7 +209,6 @@ struct V : lanes512::V {
 namespace lanes256 {
 #define LANES_TARGET __attribute__((target("avx2")))
 #define LANES_FN __attribute__((target("avx2"), always_inline)) inline
-#define LANES_COUNT_FN __attribute__((target("avx2"), LANES_COUNT_ATTRIBUTES)) inline
 struct V {
   using R = __m256i;
   static constexpr int lanes = 4;
@@ -262,11 +257,10 @@ struct V {
   }
 };
 #include "engine/hamming_lanes.inc"
-#undef LANES_COUNT_FN
 #undef LANES_FN
 #undef LANES_TARGET
 }  // namespace lanes256
-#undef LANES_COUNT_ATTRIBUTES
+#undef LANES_COUNT_FN
 
 namespace {
 
