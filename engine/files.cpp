@@ -44,6 +44,25 @@ FILE* fopen_regular(const char* path, const char* how) {
   const int fd = open_regular(path, write ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY);
   if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, how);
-  if (!f) close(fd);
+  if (!f) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
   return f;
+}
+
+const char16_t* open_failure_words(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return u"does not exist";
+    case EINVAL: return u"is not a regular file";  // open_regular's refusal
+    case EILSEQ: return u"has a name that is not valid text";
+    case ENAMETOOLONG: return u"has a name in its path too long for the file system";
+    case ELOOP: return u"has a loop of symbolic links, or too many of them, in its path";
+    case EMFILE: return u"cannot be opened while the process has too many files open";
+    case ENFILE: return u"cannot be opened while the system has too many files open";
+    case ENOMEM: return u"cannot be opened for want of memory";
+    default: return u"cannot be read";
+  }
 }

@@ -16,5 +16,11 @@
 // blocks as usual afterwards.
 int open_regular(const char* path, int flags, mode_t mode = 0666);
 // The stream form: "rb" reads, "wb" empties or creates and writes. Null as
-// open_regular refuses.
+// open_regular refuses (errno set).
 FILE* fopen_regular(const char* path, const char* how);
+
+// Why a file could not be opened, from the errno of open_regular (EILSEQ for
+// a name that is no valid text): words that follow the file's description, as
+// in "the image file does not exist". "cannot be read" for an error without
+// words of its own (permission, input and output).
+const char16_t* open_failure_words(int error);

@@ -123,27 +123,28 @@ namespace {
 
 // Why an image could not be loaded: the text of its site 59 error line.
 const char16_t* const kNameMessage = u"the image file name is too long or not valid text";
-const char16_t* const kMissingMessage = u"the image file does not exist";
-const char16_t* const kNotRegularMessage = u"the image file is not a regular file";
 const char16_t* const kUnreadableMessage = u"the image file cannot be read";
 const char16_t* const kTooLargeMessage = u"the image file is too large to read";
 const char16_t* const kUndecodableMessage = u"the file cannot be decoded as an image";
 const char16_t* const kMemoryMessage = u"not enough memory to read the image";
-const char16_t* const kTooManyPixelsMessage = u"the image has more than 16777216 pixels";
 
-// The whole of a regular file; null when it was read, else the reason (a
-// pipe, a device, a socket, or a link to one is refused before any read can
-// wait). Empty files are read: they fail as images.
-const char16_t* read_regular(const char* name, std::vector<unsigned char>& bytes) {
+std::u16string too_many_pixels_message() {
+  return u16_format(u"the image has more than %lld pixels", static_cast<long long>(k_image_max_pixels));
+}
+
+// The whole of a regular file; an empty reason when it was read, else the
+// reason (a pipe, a device, a socket, or a link to one is refused before any
+// read can wait), and the errno of an open that failed in `open_error`. Empty
+// files are read: they fail as images.
+std::u16string read_regular(const char* name, std::vector<unsigned char>& bytes, int* open_error) {
   const int fd = open_regular(name, O_RDONLY);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return kMissingMessage;
-    if (errno == EINVAL) return kNotRegularMessage;  // open_regular's refusal
-    if (errno == ENOMEM) {
+    *open_error = errno;
+    if (*open_error == ENOMEM) {
       mem_note_failure();
       return kMemoryMessage;
     }
-    return kUnreadableMessage;
+    return std::u16string(u"the image file ") + open_failure_words(*open_error);
   }
   struct stat st;
   const char16_t* failure = nullptr;
@@ -171,7 +172,7 @@ const char16_t* read_regular(const char* name, std::vector<unsigned char>& bytes
   }
   close(fd);
   bytes.resize(failure ? 0 : got);
-  return failure;
+  return failure ? failure : u"";
 }
 
 // An exception of the image library or of the standard library that tells of
@@ -191,52 +192,146 @@ bool memory_exception(const std::exception_ptr& caught) {
   }
 }
 
-// The pixel count the header of a BMP, JPEG or PNG file declares; -1 for
-// other bytes or a header cut short (the decoder judges those).
-int64_t declared_pixels(const std::vector<unsigned char>& b) {
+// ---------------------------------------------------------------------------
+// Headers, read before any decoder sees the bytes. The image library chooses
+// its decoder by the first bytes, whatever the file's name; only BMP, JPEG
+// and PNG bytes are given to it, and only when their header, read as that
+// decoder reads it, declares at most k_image_max_pixels.
+// ---------------------------------------------------------------------------
+
+using bytes_t = std::vector<unsigned char>;
+
+uint32_t le16(const bytes_t& b, size_t i) { return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8; }
+uint32_t le32(const bytes_t& b, size_t i) { return le16(b, i) | le16(b, i + 2) << 16; }
+uint32_t be16(const bytes_t& b, size_t i) { return uint32_t(b[i]) << 8 | uint32_t(b[i + 1]); }
+uint32_t be32(const bytes_t& b, size_t i) { return be16(b, i) << 16 | be16(b, i + 2); }
+
+bool starts(const bytes_t& b, const char* text, size_t length, size_t at = 0) {
+  return b.size() >= at + length && memcmp(b.data() + at, text, length) == 0;
+}
+
+// A declared image size; each side is below 2^32, so the product fits.
+struct frame_size {
+  uint64_t width, height;
+  uint64_t pixels() const { return width * height; }
+};
+
+// BMP: the header after the 14-byte file header. The old core header (12
+// bytes) has 16-bit sizes, the others 32-bit ones (a negative height: rows
+// top down). False when the file ends before them.
+bool bmp_size(const bytes_t& b, frame_size* size) {
+  if (b.size() < 26) return false;
+  if (le32(b, 14) == 12) {
+    *size = {le16(b, 18), le16(b, 20)};
+    return true;
+  }
+  const int64_t w = int32_t(le32(b, 18)), h = int32_t(le32(b, 22));
+  *size = {uint64_t(w < 0 ? -w : w), uint64_t(h < 0 ? -h : h)};
+  return true;
+}
+
+// JPEG: the markers after SOI as the decoder reads them up to the scan.
+// Before each marker, bytes up to an 0xFF are skipped, then fill bytes
+// (0xFF); 0xFF 0x00 is no marker. TEM, RST0-RST7 and SOI have no length;
+// every other marker is followed by a length that counts its own two bytes
+// (a smaller one counts as two). Each frame header (SOF0-SOF15 but DHT, JPG
+// and DAC) declares a size; of several the largest counts (the decoder
+// refuses a second one, or may take any). The scan (SOS) or the end (EOI)
+// ends the header. False when no complete frame header came before it or
+// before the bytes ran out: the decoder has no size then either.
+bool jpeg_size(const bytes_t& b, frame_size* size) {
   const size_t n = b.size();
-  const auto le16 = [&](size_t i) { return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8; };
-  const auto le32 = [&](size_t i) { return le16(i) | le16(i + 2) << 16; };
-  const auto be16 = [&](size_t i) { return uint32_t(b[i]) << 8 | uint32_t(b[i + 1]); };
-  const auto be32 = [&](size_t i) { return be16(i) << 16 | be16(i + 2); };
-  if (n >= 26 && b[0] == 'B' && b[1] == 'M') {
-    if (le32(14) == 12) return int64_t(le16(18)) * le16(20);     // the old core header: 16-bit sizes
-    const int64_t w = int32_t(le32(18)), h = int32_t(le32(22));  // a negative height: rows top down
-    return (w < 0 ? -w : w) * (h < 0 ? -h : h);
-  }
-  static const unsigned char png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (n >= 24 && memcmp(b.data(), png, 8) == 0) return int64_t(be32(16)) * be32(20);
-  if (n < 4 || b[0] != 0xFF || b[1] != 0xD8) return -1;
-  // JPEG: the markers up to the first frame header, which holds the size.
-  for (size_t i = 2; i + 4 <= n;) {
-    if (b[i] != 0xFF) return -1;
-    const unsigned char m = b[i + 1];
-    if (m == 0xFF) {  // fill byte
-      ++i;
-      continue;
+  bool found = false;
+  for (size_t i = 2;;) {
+    while (i < n && b[i] != 0xFF) ++i;
+    while (i < n && b[i] == 0xFF) ++i;
+    if (i >= n) return found;
+    const unsigned char marker = b[i++];
+    if (marker == 0x00) continue;
+    if (marker == 0xD9 || marker == 0xDA) return found;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+    if (i + 2 > n) return found;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame && i + 7 <= n) {
+      // Length, precision, height, width.
+      const frame_size declared{be16(b, i + 5), be16(b, i + 3)};
+      if (!found || declared.pixels() > size->pixels()) *size = declared;
+      found = true;
     }
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) {  // markers without a length
-      i += 2;
-      continue;
-    }
-    if (m == 0xD9 || m == 0xDA) return -1;  // no frame header before the scan
-    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC)
-      return i + 9 <= n ? int64_t(be16(i + 5)) * be16(i + 7) : -1;
-    i += 2 + be16(i + 2);
+    i += std::max<size_t>(be16(b, i), 2);
   }
-  return -1;
+}
+
+// PNG: the chunks after the signature up to the header chunk (IHDR), which
+// the decoder finds after any chunks before it. False when the image data
+// (IDAT) or the end (IEND) comes first, or the bytes run out.
+bool png_size(const bytes_t& b, frame_size* size) {
+  const size_t n = b.size();
+  for (size_t i = 8; i + 8 <= n;) {
+    if (starts(b, "IHDR", 4, i + 4)) {
+      if (i + 16 > n) return false;
+      *size = {be32(b, i + 8), be32(b, i + 12)};
+      return true;
+    }
+    if (starts(b, "IDAT", 4, i + 4) || starts(b, "IEND", 4, i + 4)) return false;
+    i += 12 + size_t(be32(b, i));  // length, type, data, checksum
+  }
+  return false;
+}
+
+// WebP as its decoder tells it: a RIFF container, a bare chunk, or a bare
+// lossless or lossy key frame bitstream.
+bool webp(const bytes_t& b) {
+  if (starts(b, "RIFF", 4) && starts(b, "WEBP", 4, 8)) return true;
+  if (starts(b, "VP8 ", 4) || starts(b, "VP8L", 4) || starts(b, "VP8X", 4)) return true;
+  if (b.size() >= 5 && b[0] == 0x2F && (b[4] >> 5) == 0) return true;
+  return b.size() >= 6 && starts(b, "\x9D\x01\x2A", 3, 3) && (b[0] & 1) == 0;
+}
+
+// The other formats the image library decodes when it is given their bytes,
+// each told by its signature as its decoder tells it; null for bytes none of
+// them takes.
+const char16_t* other_format(const bytes_t& b) {
+  if (starts(b, "#?RADIANCE", 10) || starts(b, "#?RGBE", 6)) return u"Radiance HDR";
+  if (webp(b)) return u"WebP";
+  if (starts(b, "\x59\xA6\x6A\x95", 4)) return u"Sun raster";
+  if (b.size() >= 3 && b[0] == 'P' && memchr("1234567fF", b[1], 9) && memchr(" \t\n\v\f\r", b[2], 6))
+    return u"PNM (PBM, PGM, PPM, PAM or PFM)";
+  if (starts(b, "II*\0", 4) || starts(b, "MM\0*", 4) || starts(b, "II+\0", 4) || starts(b, "MM\0+", 4)) return u"TIFF";
+  if (starts(b, "DICM", 4, 128)) return u"DICOM";
+  if (starts(b, "\0\0\0\x0CjP  \r\n\x87\n", 12) || starts(b, "\xFF\x4F\xFF\x51", 4)) return u"JPEG 2000";
+  if (starts(b, "\x76\x2F\x31\x01", 4)) return u"OpenEXR";
+  if (starts(b, "NITF", 4)) return u"NITF";
+  if (starts(b, "DTED", 4, 140)) return u"DTED";
+  return nullptr;
+}
+
+// Empty when the decoder may have the bytes, else why they are refused.
+std::u16string refusal_before_decoding(const bytes_t& b) {
+  frame_size size{0, 0};
+  bool declared;
+  if (starts(b, "BM", 2))
+    declared = bmp_size(b, &size);
+  else if (starts(b, "\xFF\xD8\xFF", 3))
+    declared = jpeg_size(b, &size);
+  else if (starts(b, "\x89PNG\r\n\x1A\n", 8))
+    declared = png_size(b, &size);
+  else if (const char16_t* format = other_format(b))
+    return u16_format(u"the file holds a %s image; only BMP, JPEG and PNG images are read", format);
+  else
+    return kUndecodableMessage;
+  if (!declared) return kUndecodableMessage;
+  // The localisation would not take more: refused before the decoder spends
+  // seconds and memory on it.
+  if (size.pixels() > uint64_t(k_image_max_pixels)) return too_many_pixels_message();
+  return {};
 }
 
 // The grey image the bytes hold; null with the reason in `failure` otherwise.
-ipl_image* decode_grey(const std::vector<unsigned char>& bytes, const char16_t** failure) {
+ipl_image* decode_grey(const bytes_t& bytes, std::u16string* failure) {
+  *failure = refusal_before_decoding(bytes);
+  if (!failure->empty()) return nullptr;
   *failure = kUndecodableMessage;
-  if (bytes.empty()) return nullptr;
-  // Refused before the decoder spends seconds and memory on it: the
-  // localisation would not take it.
-  if (declared_pixels(bytes) > k_image_max_pixels) {
-    *failure = kTooManyPixelsMessage;
-    return nullptr;
-  }
   if (mem_outside_fails()) {
     *failure = kMemoryMessage;
     return nullptr;
@@ -268,17 +363,23 @@ ipl_image* decode_grey(const std::vector<unsigned char>& bytes, const char16_t**
 
 }  // namespace
 
-ipl_image* image_load(const char16_t* path) {
+ipl_image* image_load_errno(const char16_t* path, int* open_error) {
+  *open_error = 0;
   char name[YQP_MBS_BYTES];
-  std::vector<unsigned char> bytes;
-  const char16_t* failure = kNameMessage;
+  bytes_t bytes;
+  std::u16string failure = kNameMessage;
   ipl_image* image = nullptr;
   if (wcs_to_mbs(path, name)) {
-    failure = read_regular(name, bytes);
-    if (!failure) image = decode_grey(bytes, &failure);
+    failure = read_regular(name, bytes, open_error);
+    if (failure.empty()) image = decode_grey(bytes, &failure);
   }
-  if (!image) error_report(failure, YQP_SITE_IMAGE_LOAD);
+  if (!image) error_report(failure.c_str(), YQP_SITE_IMAGE_LOAD);
   return image;
+}
+
+ipl_image* image_load(const char16_t* path) {
+  int open_error;
+  return image_load_errno(path, &open_error);
 }
 
 void image_to_matrix(const ipl_image* image, int32_t* rows, int32_t* cols, double** data) {

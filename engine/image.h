@@ -19,6 +19,11 @@ enum { YQP_SITE_TRACE_IMAGE = 262 };
 // on one core at most.
 inline constexpr int64_t k_image_max_pixels = int64_t(1) << 24;
 
+// image_load, which also gives the errno of an open of the file that failed
+// (0 when it was opened, or no open was tried): a caller can tell a path or a
+// limit of open files from a file that is no image.
+ipl_image* image_load_errno(const char16_t* path, int* open_error);
+
 // Fills the three fields of a matrix with a new counted copy of an 8-bit grey
 // image; on failure rows = cols = -1 and data = null (site 110 error line when
 // the image is not 8-bit single-channel).

@@ -2,6 +2,7 @@
 // lines of a key and a decimal number, with comment ('!') and echo ('c') lines.
 #include <locale.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -190,9 +191,15 @@ int param_read(const char16_t* path, control_params* block) {
   if (!path) return 0;
 
   std::string fs_name;
-  if (!utf16_to_utf8(path, fs_name)) return YQP_ERR_PARAM;
-  FILE* f = fopen_regular(fs_name.c_str(), "rb");
-  if (!f) return YQP_ERR_PARAM;
+  FILE* f = nullptr;
+  if (utf16_to_utf8(path, fs_name))
+    f = fopen_regular(fs_name.c_str(), "rb");
+  else
+    errno = EILSEQ;
+  if (!f) {
+    LogPrint(u"\t!!!the parameter file %s %s", path, open_failure_words(errno));
+    return YQP_ERR_PARAM;
+  }
 
   char16_t buf[YQP_LINE_UNITS];
   while (read_wline(buf, f)) {

@@ -12,6 +12,7 @@
 // statuses and codes for any number of threads.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include "engine/core.h"
 #include "engine/feedback.h"
+#include "engine/files.h"
 #include "engine/image.h"
 #include "engine/imgstat.h"
 #include "engine/library/build.h"
@@ -129,11 +131,18 @@ void locate_one(const iris_lib* lib, int32_t i, control_params* params, located_
       out->f3 -= f3;
     }
   } on_return{out, failures, f1, f3};
-  ipl_image* image = image_load(e->path);
+  int open_error = 0;
+  ipl_image* image = image_load_errno(e->path, &open_error);
   if (!image) {
     out->status = YQP_ENTRY_FAILED;
+    // A path the file system cannot follow, or a limit of open files, is no
+    // fault of the image: the row says which.
+    const bool path_or_limit =
+        open_error == ENAMETOOLONG || open_error == ELOOP || open_error == EMFILE || open_error == ENFILE;
     if (mem_thread_failures() != failures)
       LogPrint(u"%-4d\t!!!not enough memory to read the image: %s", i, e->path);
+    else if (path_or_limit)
+      LogPrint(u"%-4d\t!!!image file %s: %s", i, open_failure_words(open_error), e->path);
     else
       LogPrint(u"%-4d\t!!!image cannot be read: %s", i, e->path);
     return;

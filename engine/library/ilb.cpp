@@ -514,14 +514,18 @@ int read_body(in_file* in, iris_lib* lib, hfv* desc) {
   return read_histograms(in, lib, buf);
 }
 
-// Opens a regular file for reading and gives its size; null when it cannot.
-FILE* open_for_reading(const char16_t* path, int64_t* size) {
+// Opens a regular file for reading and gives its size; null, with the errno
+// of the failure in `error`, when it cannot.
+FILE* open_for_reading(const char16_t* path, int64_t* size, int* error) {
   std::string fs_path;
+  *error = EILSEQ;
   if (!utf16_to_utf8(path, fs_path)) return nullptr;
   FILE* f = fopen_regular(fs_path.c_str(), "rb");
+  *error = errno;
   if (!f) return nullptr;
   struct stat st;
   if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = EINVAL;
     fclose(f);
     return nullptr;
   }
@@ -551,8 +555,10 @@ int lib_load(iris_lib* lib, hfv* desc, const char16_t* path) {
   FILE* f = nullptr;
   int result = YQP_ERR_PATH;  // the library's path field could not hold it
   if (len < YQP_PATH_UNITS) {
-    f = open_for_reading(path, &size);
+    int error = 0;
+    f = open_for_reading(path, &size, &error);
     result = f ? 0 : YQP_ILB_OPEN;
+    if (!f) LogPrint(u"\t!!!the library file %s %s", path, open_failure_words(error));
   }
   if (f) {
     lib_free(lib);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,6 +131,76 @@ TEST_F(Build, UnreadableImagesFailWithALogLine) {
   EXPECT_TRUE(has_pair("(59):\tERROR(-1):the image file does not exist.",
                        "2   \t!!!image cannot be read: " + dir.file("eyes/eye00/gone.bmp")));
 }
+
+// An image the file system cannot open for its path, or while the process
+// has too many files open, is no image that cannot be read: its row says why.
+struct Unopened {
+  const char* name;
+  std::string path;    // relative to the test's folder
+  std::string logged;  // the path as the log writes it
+  std::string words;
+  bool no_more_files;  // opened in a child process that can open no file
+};
+
+void PrintTo(const Unopened& c, std::ostream* os) { *os << c.name; }
+
+struct BuildUnopened : Build, ::testing::WithParamInterface<Unopened> {};
+
+TEST_P(BuildUnopened, TheRowTellsTheCause) {
+  const Unopened& c = GetParam();
+  tt::write_eye_tree(dir.file("eyes"), 1, 1);
+  ASSERT_EQ(symlink("loop_b.bmp", dir.file("loop_a.bmp").c_str()), 0);
+  ASSERT_EQ(symlink("loop_a.bmp", dir.file("loop_b.bmp").c_str()), 0);
+  create(dir.file("eyes"));
+  ASSERT_EQ(lib_add_entry(&lib, tt::u16(c.path).c_str(), 1, 1), 0);
+  const std::string row = "1   \t!!!image file " + c.words + ": " + c.logged;
+  const std::string error = "(59):\tERROR(-1):the image file " + c.words + ".";
+  // The row after the loader's line, and the entry failed.
+  const auto told = [&] {
+    const auto got = lines();
+    bool pair = false;
+    for (size_t k = 0; k + 1 < got.size(); ++k) pair = pair || (got[k] == error && got[k + 1] == row);
+    return pair && lib.entries[1].status == YQP_ENTRY_FAILED;
+  };
+  if (c.no_more_files) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process of its own, with no thread of the pool
+    EXPECT_EXIT(
+        {
+          lib_set_threads(1);
+          bool located;
+          {
+            tt::NoMoreOpenFiles limit;
+            located = limit.set() && lib_locate_all(&lib) == 0;
+          }
+          const bool ok = located && told();
+          // _exit runs no destructor: the process removes its folder itself.
+          const std::string folder = dir.path();
+          _exit(ok && chdir("/") == 0 && system(("rm -rf '" + folder + "'").c_str()) == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  } else {
+    EXPECT_EQ(lib_locate_all(&lib), 0);
+    EXPECT_TRUE(told());
+    EXPECT_EQ(lib.entries[0].status, YQP_ENTRY_OK);
+  }
+}
+
+std::string cjk_name(int characters) {
+  std::string name;
+  for (int i = 0; i < characters; ++i) name += "\xe4\xb8\xad";
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, BuildUnopened,
+                         ::testing::Values(
+                             // 258 bytes of UTF-8 in one name, which the file system takes up to 255.
+                             Unopened{"NameTooLong", cjk_name(86), std::string(86, '?'),
+                                      "has a name in its path too long for the file system", false},
+                             Unopened{"LinkLoop", "loop_a.bmp", "loop_a.bmp",
+                                      "has a loop of symbolic links, or too many of them, in its path", false},
+                             Unopened{"TooManyFiles", "eyes/eye00/img0.bmp", "eyes/eye00/img0.bmp",
+                                      "cannot be opened while the process has too many files open", true}),
+                         [](const ::testing::TestParamInfo<Unopened>& info) { return std::string(info.param.name); });
 
 // An image that memory runs out for is no unreadable file: its row says so.
 TEST_F(Build, ImageThatMemoryRunsOutForIsToldAsMemory) {

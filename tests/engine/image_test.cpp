@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -371,6 +372,241 @@ TEST(ImageLoad, WhatCannotBeReadGivesNoImageAndALineThatTellsWhy) {
   }
   EXPECT_EQ(tt::log_lines(log), want);
 }
+
+// ---------------------------------------------------------------------------
+// Headers, read before decoding as the decoders read them
+// ---------------------------------------------------------------------------
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string b;
+  for (int v : values) b += char(v);
+  return b;
+}
+std::string be16(uint32_t v) { return bytes({int(v >> 8 & 0xFF), int(v & 0xFF)}); }
+std::string be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+std::string le16(uint32_t v) { return bytes({int(v & 0xFF), int(v >> 8 & 0xFF)}); }
+std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+
+// JPEG pieces: a marker segment with its length, a frame header of one grey
+// component, a scan header with a few bytes of data and the end.
+const std::string kSoi = bytes({0xFF, 0xD8});
+std::string segment(int marker, const std::string& body) {
+  return bytes({0xFF, marker}) + be16(uint32_t(body.size() + 2)) + body;
+}
+std::string frame(uint32_t width, uint32_t height, int marker = 0xC0) {
+  return segment(marker, bytes({8}) + be16(height) + be16(width) + bytes({1, 1, 0x11, 0}));
+}
+std::string scan() { return segment(0xDA, bytes({1, 1, 0, 0, 0x3F, 0})) + std::string(16, 'U') + bytes({0xFF, 0xD9}); }
+const std::string kApp0 = segment(0xE0, std::string("JFIF\0", 5) + bytes({1, 1, 0, 0, 1, 0, 1, 0, 0}));
+
+// PNG pieces: the signature and a chunk (its checksum is not looked at
+// before decoding).
+const std::string kPngSignature = bytes({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+std::string chunk(const std::string& type, const std::string& data) {
+  return be32(uint32_t(data.size())) + type + data + be32(0);
+}
+std::string png_header(uint32_t width, uint32_t height) {
+  return chunk("IHDR", be32(width) + be32(height) + bytes({8, 0, 0, 0, 0}));
+}
+
+// A BMP file header and information header, 8 bits per pixel, no pixels.
+std::string bmp_header(uint32_t width, uint32_t height) {
+  return "BM" + le32(54 + 1024) + le32(0) + le32(54 + 1024) + le32(40) + le32(width) + le32(height) + le16(1) +
+         le16(8) + std::string(24, '\0');
+}
+
+// A TIFF header and one directory of an 8-bit grey image, little or big
+// endian, no pixels.
+std::string tiff_header(uint32_t width, uint32_t height, bool big_endian) {
+  const auto u16 = [&](uint32_t v) { return big_endian ? be16(v) : le16(v); };
+  const auto u32 = [&](uint32_t v) { return big_endian ? be32(v) : le32(v); };
+  const auto entry = [&](uint32_t tag, uint32_t type, uint32_t value) {
+    return u16(tag) + u16(type) + u32(1) + (type == 3 ? u16(value) + u16(0) : u32(value));
+  };
+  return (big_endian ? std::string("MM\0*", 4) : std::string("II*\0", 4)) + u32(8) + u16(6) + entry(256, 4, width) +
+         entry(257, 4, height) + entry(258, 3, 8) + entry(262, 3, 1) + entry(273, 4, 86) + entry(279, 4, 16) + u32(0) +
+         std::string(16, '\0');
+}
+
+// A lossless WebP bitstream header: signature, then 14-bit width - 1 and
+// height - 1, no alpha, version 0.
+std::string vp8l(uint32_t width, uint32_t height) {
+  const uint32_t bits = (width - 1) | (height - 1) << 14;
+  return bytes({0x2F}) + le32(bits) + std::string(27, '\0');
+}
+
+const std::string kTooMany = "(59):\tERROR(-1):the image has more than 16777216 pixels.";
+const std::string kUndecodable = "(59):\tERROR(-1):the file cannot be decoded as an image.";
+std::string other(const std::string& format) {
+  return "(59):\tERROR(-1):the file holds a " + format + " image; only BMP, JPEG and PNG images are read.";
+}
+
+// Outside allocations asked for since the count was reset: the file's bytes,
+// then the decoder's pixels.
+int g_outside = 0;
+bool count_outside() {
+  ++g_outside;
+  return false;
+}
+
+struct Refused {
+  const char* name;
+  const char* file;  // its name's extension is no help to the decoder
+  std::string bytes;
+  std::string line;  // the site 59 line
+};
+
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
+
+class ImageHeader : public ::testing::TestWithParam<Refused> {};
+
+// Each header is refused before the decoder sees the bytes: the decoder would
+// allocate the declared pixels (or chooses itself by content, whatever the
+// name says), so only the file's bytes are allocated.
+TEST_P(ImageHeader, RefusedBeforeDecoding) {
+  const Refused& c = GetParam();
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("header");
+  tt::write_file(c.file, c.bytes);
+  const int32_t failures = mem_thread_failures();
+  g_outside = 0;
+  mem_fail_outside_when(count_outside);
+  ipl_image* image = image_load(tt::u16(c.file).c_str());
+  mem_fail_outside_when(nullptr);
+  EXPECT_EQ(image, nullptr);
+  image_release(&image);
+  EXPECT_EQ(g_outside, 1) << "the decoder was given the bytes";
+  EXPECT_EQ(mem_thread_failures(), failures);
+  EXPECT_EQ(tt::log_lines(log), std::vector<std::string>{c.line});
+}
+
+const uint32_t kW = 4097, kH = 4096;  // one column more than an image may have
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Lying, ImageHeader,
+    ::testing::Values(
+        Refused{"JpegStrayBytesBeforeTheFrame", "eye.jpg", kSoi + kApp0 + bytes({0, 0}) + frame(kW, kH) + scan(), kTooMany},
+        Refused{"JpegFillBytesBeforeTheFrame", "eye.jpg", kSoi + kApp0 + bytes({0xFF, 0xFF, 0xFF}) + frame(kW, kH) + scan(), kTooMany},
+        Refused{"JpegStuffedZeroBeforeTheFrame", "eye.jpg", kSoi + kApp0 + bytes({0xFF, 0}) + frame(kW, kH) + scan(), kTooMany},
+        Refused{"JpegStrayBytesAfterTheStart", "eye.jpg", kSoi + bytes({0xFF, 0xFF, 0x00, 0x12}) + frame(kW, kH) + scan(), kTooMany},
+        Refused{"JpegSegmentLengthBelowTwo", "eye.jpg", kSoi + bytes({0xFF, 0xFE, 0, 0}) + frame(kW, kH) + scan(), kTooMany},
+        Refused{"JpegSegmentLengthOne", "eye.jpg", kSoi + bytes({0xFF, 0xFE, 0, 1}) + frame(kW, kH) + scan(), kTooMany},
+        Refused{"JpegFrameAfterOtherSegments", "eye.jpg",
+                kSoi + kApp0 + segment(0xFE, "comment") + segment(0xDB, bytes({0}) + std::string(64, '\1')) +
+                    segment(0xDD, be16(0)) + bytes({0xFF, 0xD0, 0xFF, 0x01}) + segment(0xDC, be16(8)) +
+                    segment(0xEF, std::string(300, 'x')) + frame(kW, kH) + scan(),
+                kTooMany},
+        Refused{"JpegSecondFrameLarger", "eye.jpg", kSoi + frame(8, 8) + frame(kW, kH) + scan(), kTooMany},
+        Refused{"JpegProgressiveFrame", "eye.jpg", kSoi + frame(kW, kH, 0xC2) + scan(), kTooMany},
+        Refused{"JpegLosslessFrame", "eye.jpg", kSoi + frame(kW, kH, 0xC3) + scan(), kTooMany},
+        Refused{"JpegArithmeticFrame", "eye.jpg", kSoi + frame(kW, kH, 0xC9) + scan(), kTooMany},
+        Refused{"JpegLastFrameMarker", "eye.jpg", kSoi + frame(kW, kH, 0xCF) + scan(), kTooMany},
+        Refused{"JpegCutAfterTheFrame", "eye.jpg", kSoi + kApp0 + frame(kW, kH), kTooMany},
+        Refused{"JpegWideOnly", "eye.jpg", kSoi + frame(65535, 257) + scan(), kTooMany},
+        Refused{"JpegUnderAPngName", "eye.png", kSoi + frame(kW, kH) + scan(), kTooMany},
+        // Where the header chunk would be first, zero sizes.
+        Refused{"PngChunkBeforeTheHeader", "eye.png",
+                kPngSignature + chunk("abCd", std::string(8, '\0')) + png_header(kW, kH), kTooMany},
+        Refused{"PngSidesOfFourBillion", "eye.png", kPngSignature + png_header(0xFFFFFFFF, 0xFFFFFFFF), kTooMany},
+        Refused{"PngUnderABmpName", "eye.bmp", kPngSignature + png_header(kW, kH), kTooMany},
+        Refused{"BmpUnderAJpgName", "eye.jpg", bmp_header(kW, kH), kTooMany},
+        Refused{"JpegNoFrameBeforeTheScan", "eye.jpg", kSoi + kApp0 + scan() + frame(8, 8), kUndecodable},
+        Refused{"JpegNoFrameBeforeTheEnd", "eye.jpg", kSoi + kApp0 + bytes({0xFF, 0xD9}) + frame(8, 8), kUndecodable},
+        Refused{"JpegCutInTheFrame", "eye.jpg", kSoi + kApp0 + frame(8, 8).substr(0, 8), kUndecodable},
+        Refused{"JpegCutInALength", "eye.jpg", kSoi + kApp0 + bytes({0xFF, 0xFE, 0}), kUndecodable},
+        Refused{"JpegCutAfterTheStart", "eye.jpg", kSoi + bytes({0xFF}), kUndecodable},
+        Refused{"PngDataBeforeTheHeader", "eye.png", kPngSignature + chunk("IDAT", "x") + png_header(8, 8), kUndecodable},
+        Refused{"PngCutInTheHeader", "eye.png", kPngSignature + png_header(8, 8).substr(0, 12), kUndecodable},
+        Refused{"BmpCutInTheHeader", "eye.bmp", bmp_header(8, 8).substr(0, 25), kUndecodable},
+        Refused{"TextUnderABmpName", "eye.bmp", "an eye\n", kUndecodable},
+        Refused{"TiffUnderABmpName", "eye.bmp", tiff_header(kW, kH, false), other("TIFF")},
+        Refused{"BigEndianTiffUnderAJpgName", "eye.jpg", tiff_header(kW, kH, true), other("TIFF")},
+        Refused{"WebpUnderAJpgName", "eye.jpg",
+                "RIFF" + le32(4 + 8 + 32) + "WEBPVP8L" + le32(32) + vp8l(kW, kH), other("WebP")},
+        Refused{"BareWebpBitstreamUnderABmpName", "eye.bmp", vp8l(kW, kH), other("WebP")},
+        Refused{"PgmUnderABmpName", "eye.bmp", "P5\n4097 4096\n255\n" + std::string(64, 'x'), other("PNM (PBM, PGM, PPM, PAM or PFM)")},
+        Refused{"PpmUnderAJpgName", "eye.jpg", "P6 4097 4096 255\n" + std::string(64, 'x'), other("PNM (PBM, PGM, PPM, PAM or PFM)")},
+        Refused{"PamUnderABmpName", "eye.bmp", "P7\nWIDTH 4097\nHEIGHT 4096\nDEPTH 1\nMAXVAL 255\nENDHDR\n", other("PNM (PBM, PGM, PPM, PAM or PFM)")},
+        Refused{"PfmUnderABmpName", "eye.bmp", "Pf\n4097 4096\n-1.0\n", other("PNM (PBM, PGM, PPM, PAM or PFM)")},
+        Refused{"SunRasterUnderABmpName", "eye.bmp",
+                bytes({0x59, 0xA6, 0x6A, 0x95}) + be32(kW) + be32(kH) + be32(8) + be32(0) + be32(1) + be32(0) + be32(0), other("Sun raster")},
+        Refused{"RadianceHdrUnderAJpgName", "eye.jpg", "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4096 +X 4097\n", other("Radiance HDR")},
+        Refused{"OpenExrUnderABmpName", "eye.bmp", bytes({0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0}) + std::string(32, '\0'), other("OpenEXR")},
+        Refused{"Jpeg2000UnderAJpgName", "eye.jpg",
+                bytes({0, 0, 0, 0x0C, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A}) + std::string(32, '\0'), other("JPEG 2000")},
+        Refused{"Jpeg2000CodestreamUnderABmpName", "eye.bmp",
+                bytes({0xFF, 0x4F, 0xFF, 0x51}) + be16(41) + be16(0) + be32(kW) + be32(kH) + std::string(32, '\0'), other("JPEG 2000")},
+        Refused{"DicomUnderABmpName", "eye.bmp", std::string(128, '\0') + "DICM" + std::string(32, '\0'), other("DICOM")},
+        Refused{"NitfUnderAJpgName", "eye.jpg", "NITF02.10" + std::string(200, ' '), other("NITF")},
+        Refused{"DtedUnderABmpName", "eye.bmp", "UHL1" + std::string(136, ' ') + "DTED" + std::string(64, ' '), other("DTED")}),
+    [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+// clang-format on
+
+// Eyes in the three formats read, whatever their names, and JPEG bytes the
+// decoder steps over as it reads the markers: each loads as its plain file
+// does.
+struct Loaded {
+  const char* name;
+  const char* written;  // the file the eye is written to, which tells the format
+  const char* file;     // the name it is loaded under
+  std::function<void(std::string&)> edit;
+  int tolerance;  // mean difference from the eye's own pixels
+};
+
+void PrintTo(const Loaded& c, std::ostream* os) { *os << c.name; }
+
+class ImageContent : public ::testing::TestWithParam<Loaded> {};
+
+TEST_P(ImageContent, LoadsAsWritten) {
+  const Loaded& c = GetParam();
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("content");
+  const tt::eye_image eye = tt::render_eye(tt::default_eye(61, 75));
+  const std::string written = c.written;
+  ASSERT_TRUE(written == "progressive.jpg" ? tt::write_progressive_jpeg(eye, written) : tt::write_eye(eye, written));
+  std::string b = tt::read_file(written);
+  int32_t plain_rows = 0, plain_cols = 0;
+  const std::vector<unsigned char> plain = load_pixels(written, &plain_rows, &plain_cols);
+  ASSERT_EQ(plain.size(), eye.pixels.size());
+  if (c.edit) c.edit(b);
+  tt::write_file(c.file, b);
+  int32_t rows = 0, cols = 0;
+  const std::vector<unsigned char> pixels = load_pixels(c.file, &rows, &cols);
+  EXPECT_EQ(rows, 61);
+  EXPECT_EQ(cols, 75);
+  EXPECT_EQ(pixels, plain);
+  double error = 0;
+  for (size_t i = 0; i < plain.size(); ++i) error += std::abs(int(plain[i]) - int(eye.pixels[i]));
+  EXPECT_LE(error / double(plain.size()), c.tolerance);
+  EXPECT_TRUE(tt::log_lines(log).empty());
+}
+
+// Inserts `extra` before the first frame header of JPEG bytes.
+std::function<void(std::string&)> before_frame(const std::string& extra) {
+  return [extra](std::string& b) {
+    for (size_t i = 2; i + 1 < b.size(); ++i)
+      if (b[i] == char(0xFF) && (b[i + 1] == char(0xC0) || b[i + 1] == char(0xC2))) {
+        b.insert(i, extra);
+        return;
+      }
+    b.clear();
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByContent, ImageContent,
+    ::testing::Values(
+        Loaded{"Bmp", "eye.bmp", "eye.bmp", nullptr, 0}, Loaded{"BmpAsJpg", "eye.bmp", "eye.jpg", nullptr, 0},
+        Loaded{"Png", "eye.png", "eye.png", nullptr, 0}, Loaded{"PngAsBmp", "eye.png", "eye.bmp", nullptr, 0},
+        Loaded{"Jpeg", "eye.jpg", "eye.jpg", nullptr, 3}, Loaded{"JpegAsPng", "eye.jpg", "eye.png", nullptr, 3},
+        Loaded{"ProgressiveJpeg", "progressive.jpg", "eye.jpg", nullptr, 3},
+        Loaded{"JpegStrayBytes", "eye.jpg", "eye.jpg", before_frame(bytes({0, 0})), 3},
+        Loaded{"JpegStuffedZero", "eye.jpg", "eye.jpg", before_frame(bytes({0xFF, 0})), 3},
+        Loaded{"JpegFillBytes", "eye.jpg", "eye.jpg", before_frame(bytes({0xFF, 0xFF})), 3},
+        Loaded{"JpegEmptyComment", "eye.jpg", "eye.jpg", before_frame(bytes({0xFF, 0xFE, 0, 0})), 3},
+        Loaded{"JpegRestartMarker", "eye.jpg", "eye.jpg", before_frame(bytes({0xFF, 0xD0})), 3}),
+    [](const ::testing::TestParamInfo<Loaded>& info) { return std::string(info.param.name); });
 
 // Memory that runs out reading the file or decoding it is told as such and
 // counts as a failed allocation of the thread, like a refused mem_malloc.

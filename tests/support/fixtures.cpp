@@ -1,5 +1,6 @@
 #include "tests/support/fixtures.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +85,25 @@ bool limit_address_space(int megabytes) {
   rlimit limit;
   limit.rlim_cur = limit.rlim_max = rlim_t(now) + (rlim_t(megabytes) << 20);
   return now > 0 && setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+NoMoreOpenFiles::NoMoreOpenFiles() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  previous_ = limit.rlim_cur;
+  // The lowest free descriptor: every one below it is in use.
+  const int free_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (free_fd < 0) return;
+  close(free_fd);
+  limit.rlim_cur = rlim_t(free_fd);
+  set_ = setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+NoMoreOpenFiles::~NoMoreOpenFiles() {
+  rlimit limit;
+  if (!set_ || getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = rlim_t(previous_);
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) abort();
 }
 
 std::vector<std::string> log_lines(const std::string& path) {

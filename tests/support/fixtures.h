@@ -50,6 +50,22 @@ int64_t address_space_bytes();
 // child process of a death test); false when no limit could be set.
 bool limit_address_space(int megabytes);
 
+// While it lives, the process can open no further file (EMFILE): its limit of
+// open files is lowered to the descriptors in use, and raised again on
+// destruction. For the child process of a death test.
+class NoMoreOpenFiles {
+ public:
+  NoMoreOpenFiles();
+  ~NoMoreOpenFiles();
+  NoMoreOpenFiles(const NoMoreOpenFiles&) = delete;
+  NoMoreOpenFiles& operator=(const NoMoreOpenFiles&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  bool set_ = false;
+  uint64_t previous_ = 0;
+};
+
 // A window served by a thread of its own; every message it handles is recorded.
 class ThreadWindow {
  public:

@@ -197,6 +197,20 @@ bool write_eye(const eye_image& eye, const std::string& path) {
   return write_image(path, eye.rows, eye.cols, 1, eye.pixels.data());
 }
 
+bool write_progressive_jpeg(const eye_image& eye, const std::string& path) {
+  try {
+    const cv::Mat image(eye.rows, eye.cols, CV_8UC1, const_cast<unsigned char*>(eye.pixels.data()));
+    std::vector<unsigned char> bytes;
+    if (!cv::imencode(".jpg", image, bytes, {cv::IMWRITE_JPEG_QUALITY, 95, cv::IMWRITE_JPEG_PROGRESSIVE, 1}))
+      return false;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace tt
 
 namespace tt {

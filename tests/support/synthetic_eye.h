@@ -103,10 +103,12 @@ ipl_image* eye_ipl(const eye_image& eye);
 matrix* eye_matrix(const eye_image& eye);
 
 // Writes 8-bit pixels (1 channel grey, or 3 channels in blue, green, red order)
-// as a BMP or JPEG file, chosen by the name's extension. False on failure.
+// as a BMP, JPEG or PNG file, chosen by the name's extension. False on failure.
 bool write_image(const std::string& path, int rows, int cols, int channels, const unsigned char* pixels,
                  int jpeg_quality = 95);
 bool write_eye(const eye_image& eye, const std::string& path);
+// The eye as a progressive JPEG file.
+bool write_progressive_jpeg(const eye_image& eye, const std::string& path);
 
 // BMP files written byte by byte: 8 bits per pixel with a 256-entry grey ramp
 // palette, or 24 bits per pixel with R = G = B. Rows bottom-up, padded to four

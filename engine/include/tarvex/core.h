@@ -122,9 +122,10 @@ struct control_params {
 extern control_params g_params;
 
 // Reads the built-in values, then the keyed lines of the parameter file at
-// `path` (none when null). YQP_ERR_PARAM when the file cannot be opened or
-// closed, or at the first key line whose value is missing, is no number or
-// lies outside param_range; the slot keeps its previous value then.
+// `path` (none when null). YQP_ERR_PARAM when the file cannot be opened (with
+// a log line that tells why) or closed, or at the first key line whose value
+// is missing, is no number or lies outside param_range; the slot keeps its
+// previous value then.
 int param_read(const char16_t* path, control_params* block);
 
 // The parameter values the engine can work with: every slot it reads holds a

@@ -37,11 +37,14 @@ ipl_image* image_create(int32_t width, int32_t height, int32_t depth, int32_t ch
 // Releases the image and sets the pointer to null; a null image is ignored.
 void image_release(ipl_image** image);
 
-// Reads a BMP or JPEG (or any format the image library knows) as an 8-bit
-// single-channel grey image. Null, with a site 59 error line that tells why,
-// when the file does not exist, is no regular file, cannot be read or decoded,
-// its UTF-8 name needs 260 bytes or more, or memory ran out (a failed
-// allocation of the calling thread, as a refused mem_malloc is).
+// Reads a BMP, JPEG or PNG file, told by its bytes whatever its name, as an
+// 8-bit single-channel grey image. Null, with a site 59 error line that tells
+// why, when the file does not exist, is no regular file, cannot be opened
+// (a name in its path too long for the file system, a loop of symbolic links,
+// too many files open), read or decoded, holds another format, declares more
+// than 4096 x 4096 pixels, its UTF-8 name needs 260 bytes or more, or memory
+// ran out (a failed allocation of the calling thread, as a refused mem_malloc
+// is).
 ipl_image* image_load(const char16_t* path);
 
 // ---------------------------------------------------------------------------

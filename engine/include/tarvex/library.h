@@ -144,9 +144,10 @@ enum {
 // link: the file it points to is replaced.
 int lib_save(const iris_lib* lib, const char16_t* path);
 // Reads a library file into `lib` and `desc`, which are emptied first (not when
-// the file cannot be opened: YQP_ILB_OPEN, or YQP_ERR_PATH for a path that does
-// not fit the library's path field). On any later failure both are left empty;
-// parameters outside param_check's rule fail with YQP_ILB_RANGE.
+// the file cannot be opened: YQP_ILB_OPEN, after a log line that tells why, or
+// YQP_ERR_PATH for a path that does not fit the library's path field). On any
+// later failure both are left empty; parameters outside param_check's rule
+// fail with YQP_ILB_RANGE.
 int lib_load(iris_lib* lib, hfv* desc, const char16_t* path);
 
 // ---------------------------------------------------------------------------
