@@ -110,11 +110,11 @@ bool smooth_lines(int32_t lines, int32_t n, const double* src, double* w, double
   // every 64 samples along them.
   const bool watch = lines > 64;
   for (int32_t m = 3; m < n; ++m) {
-    if (watch && (m & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_LOOP)) return false;
+    if (watch && (m & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
     step_lines(lines, src + m * along, line + m * along, along, between, a, b, c);
   }
   for (int32_t m = n - 4; m >= 0; --m) {
-    if (watch && (m & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_LOOP)) return false;
+    if (watch && (m & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
     step_lines(lines, line + m * along, w + m * along, -along, between, a, b, c);
   }
   return true;
@@ -135,7 +135,7 @@ bool smooth_through(const matrix* image, double* out, double q, double* w, doubl
   // Then rows, a few at a time.
   const int32_t kRowsAtOnce = 8;
   for (int32_t row = 0; row < rows; row += kRowsAtOnce) {
-    if ((row & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_LOOP)) return false;
+    if ((row & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
     const int64_t at = int64_t(row) * cols;
     smooth_lines(std::min(kRowsAtOnce, rows - row), cols, w + at, w + at, line + at, 1, cols, a, b, c);
   }
@@ -227,7 +227,7 @@ inline polar any_polar(double sa, double sb, const polar* table) {
 bool whole_levels(const double* p, int64_t n, int32_t* q) {
   const double reach = 2048.0;
   for (int64_t k = 0; k < n; ++k) {
-    if ((k & 0xFFFFF) == 0 && feedback_stop_point(FEEDBACK_STEP_LOOP)) return false;
+    if ((k & 0xFFFFF) == 0 && feedback_stop_point(FEEDBACK_STEP_EDGES)) return false;
     const double v = p[k];
     if (!(v >= -reach && v <= reach)) return false;
     q[k] = int32_t(v);
@@ -324,7 +324,7 @@ void gradient_whole(const int32_t* q, int32_t rows, int32_t cols, int hi, int lo
                     double* grad_dir) {
   const double* table = angle_values();
   for (int32_t r = 1; r < rows - 1; ++r) {
-    if ((r & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_LOOP)) return;
+    if ((r & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_EDGES)) return;
     int32_t col = 1;
 #ifdef __SSE2__
     using std::numbers::pi;
@@ -381,7 +381,7 @@ void gradient_any(const double* p, int32_t rows, int32_t cols, int hi, int lo, i
   using std::numbers::pi;
   const polar* table = polar_values();
   for (int32_t r = 1; r < rows - 1; ++r) {
-    if ((r & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_LOOP)) return;
+    if ((r & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_EDGES)) return;
     for (int32_t col = 1; col < cols - 1; ++col) {
       const int64_t k = int64_t(r) * cols + col;
       const double* u = p + k - cols;  // row above, centred on col
@@ -409,7 +409,7 @@ void gradient(const double* p, int32_t rows, int32_t cols, int hi, int lo, int32
   int32_t* q = scratch ? scratch : static_cast<int32_t*>(mem_malloc64(n * 4));
   if (q && whole_levels(p, n, q))
     gradient_whole(q, rows, cols, hi, lo, edge_map, grad_mag, grad_dir);
-  else if (!feedback_stop_point(FEEDBACK_STEP_LOOP))
+  else if (!feedback_stop_point(FEEDBACK_STEP_EDGES))
     gradient_any(p, rows, cols, hi, lo, edge_map, grad_mag, grad_dir);
   if (q && q != scratch) mem_free(q);
 }
@@ -458,7 +458,7 @@ void hysteresis(int32_t* edge_map, int32_t rows, int32_t cols, const int32_t* we
     return false;
   };
   for (int32_t i = 0; i < count; ++i) {
-    if ((i & 0xFFFF) == 0 && feedback_stop_point(FEEDBACK_STEP_LOOP)) break;
+    if ((i & 0xFFFF) == 0 && feedback_stop_point(FEEDBACK_STEP_EDGES)) break;
     const int32_t seed = weak[i];
     if (edge_map[seed] != 10 || !touches(seed, 1, [](int32_t) { return true; })) continue;
     int32_t top = 0;
@@ -503,7 +503,7 @@ int edge_detect(const matrix* image, int hi, int lo, int32_t* edge_map, double* 
   int32_t strong = 0, weak_count = 0;
   const double weak_t = t / 10;
   for (int32_t r = first; r <= last; ++r) {
-    if ((r & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_LOOP)) {
+    if ((r & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_EDGES)) {
       if (weak && weak != room) mem_free(weak);
       return 0;
     }
@@ -527,7 +527,7 @@ int edge_detect(const matrix* image, int hi, int lo, int32_t* edge_map, double* 
     hysteresis(edge_map, rows, cols, weak, weak_count, room ? room + n : nullptr);
     if (weak != room) mem_free(weak);
   }
-  return feedback_stop_point(FEEDBACK_STEP_LOOP) ? 0 : strong;
+  return feedback_stop_point(FEEDBACK_STEP_EDGES) ? 0 : strong;
 }
 
 namespace {

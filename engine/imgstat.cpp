@@ -148,7 +148,7 @@ bool contrast_map(const double* d, int32_t rows, int32_t cols, int32_t bright, d
       if (i || j) taps[t++] = {i * cols + j, std::sqrt(double(i * i + j * j))};
   double max_c = 0;
   for (int32_t r = 2; r < rows - 2; ++r) {
-    if ((r & 15) == 0 && feedback_stop_point(FEEDBACK_STEP_LOOP)) return false;
+    if ((r & 15) == 0 && feedback_stop_point(FEEDBACK_STEP_SPOTS)) return false;
     const double* centre = d + int64_t(r) * cols;
     double* sum = contrast + int64_t(r) * cols;  // single-precision values
     for (int32_t c = 2; c < cols - 2; ++c) sum[c] = 0;
@@ -247,7 +247,7 @@ bool grow_region(const double* d, int32_t rows, int32_t cols, int32_t seed, int3
   while (top > 0) {
     if (size >= limit) return stop_here(too_large), true;
     if (++*steps > budget) return false;
-    if ((size & (k_pops_per_stop - 1)) == k_pops_per_stop - 1 && feedback_stop_point(FEEDBACK_STEP_LOOP)) return false;
+    if ((size & (k_pops_per_stop - 1)) == k_pops_per_stop - 1 && feedback_stop_point(FEEDBACK_STEP_SPOTS)) return false;
     const int32_t p = s.stack[--top];
     s.region[size++] = p;
     const int32_t r = p / cols, c = p % cols;
@@ -342,7 +342,7 @@ bool mark_big_components(const double* d, int32_t rows, int32_t cols, double lim
   int32_t* seen = s.region;
   std::fill(seen, seen + int64_t(rows) * cols, 0);
   for (int32_t r = 1; r < rows - 1; ++r) {
-    if ((r & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_LOOP)) return false;
+    if ((r & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SPOTS)) return false;
     for (int32_t c = 1; c < cols - 1; ++c) {
       const int32_t start = r * cols + c;
       if (seen[start]) continue;
@@ -406,7 +406,7 @@ int spot_remove(const control_params* params, iris_workspace* ws, int32_t* label
   int64_t marked_at = n;  // the steps after which big components are (looked for) again
   int32_t spots = 0, id = 0;
   for (int32_t r = 1; r < rows - 1; ++r) {
-    if (feedback_stop_point(FEEDBACK_STEP_LOOP)) return 0;
+    if (feedback_stop_point(FEEDBACK_STEP_SPOTS)) return 0;
     // Once the regions have cost an image's worth of steps, the big components
     // are worth finding (a linear pass): seeds whose regions run into one stop
     // there. Fills merge components, so they are looked for again each time
