@@ -155,6 +155,7 @@ void add_row(const float* row, int32_t n, float* sums) {
 std::atomic<int32_t> g_band_bytes{0};
 std::atomic<int> g_plain{0};
 const int32_t k_band_bytes = 2 << 20;
+thread_local double t_last_steps = 0;
 
 // Counted blocks released together on every way out.
 struct blocks {
@@ -371,6 +372,7 @@ int32_t cht_centre(const control_params* params, const iris_workspace* ws, doubl
   *found = 0;
   *peak_sum = 0.0f;
   if (steps) *steps = 0;
+  t_last_steps = 0;
   const int32_t voters = list_voters(ws, params, trace, nullptr);
   if (feedback_stop_point(FEEDBACK_STEP_STAGE)) {
     *found = k_stopped;
@@ -381,6 +383,7 @@ int32_t cht_centre(const control_params* params, const iris_workspace* ws, doubl
   // The cost is reckoned before anything is voted, for both paths alike.
   const double cells = cell_steps(rows, cols, nr);
   if (steps) *steps = cells;
+  t_last_steps = cells;
   if (cells > k_max_steps) {
     *found = k_refused;
     return voters;
@@ -392,6 +395,7 @@ int32_t cht_centre(const control_params* params, const iris_workspace* ws, doubl
   }
   const vote_cost cost = vote_cost_of(ws, params, table, nr);
   if (steps) *steps = cost.steps;
+  t_last_steps = cost.steps;
   if (feedback_stop_seen()) {
     *found = k_stopped;  // the reckoning was cut short
   } else if (cost.steps > k_max_steps) {
@@ -418,6 +422,8 @@ int32_t cht_centre(const control_params* params, const iris_workspace* ws, doubl
 }
 
 double hough_max_steps() { return k_max_steps; }
+
+double hough_last_steps() { return t_last_steps; }
 
 int CHT(const control_params* params, iris_workspace* ws) {
   const matrix* img = ws->image;

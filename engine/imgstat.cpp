@@ -172,8 +172,8 @@ bool contrast_map(const double* d, int32_t rows, int32_t cols, int32_t bright, d
 // popped, looked over or relabelled. On images whose every bright pixel seeds a
 // region that covers much of the image (bright peaks on a slope), the search
 // would cost about the seeds times the largest spot; it is refused instead.
-const int64_t k_spot_base_steps = 10000000;
-const int64_t k_spot_steps_per_pixel = 4;
+const int64_t k_spot_base_steps = 100000000;
+const int64_t k_spot_steps_per_pixel = 8;
 // Pops between stop points of one region's growth.
 const int32_t k_pops_per_stop = 1 << 16;
 
@@ -182,8 +182,8 @@ thread_local int64_t t_spot_steps = 0;  // the calling thread's last spot search
 struct spot_scratch {
   int32_t* stack;
   int32_t* region;
-  int32_t* label;  // -1 none, k_big, or the id of the last region grown over the pixel
-  double* claim;   // per region id: what its rejection says of the seeds it holds (see below)
+  int32_t* label;  // -1 none, k_big, or the id of the last region grown over the pixel, maybe with k_anchor
+  double* claim;   // per region id: what its rejection says of its anchors (see below)
 };
 
 // The label of a pixel of an equal-level component of at least the largest
@@ -192,22 +192,21 @@ struct spot_scratch {
 // which it would hold whole), so the mark holds for the whole scan.
 const int32_t k_big = -2;
 
-// What a rejected region's growth proves about a later seed p that carries its
-// label and the level of its seed s: p reaches s through pixels of that level,
-// and so everything s reached. While no later growth has taken any of the
-// region's pixels (which a fill needs before it changes one, and which clears
-// the claim), p's region is rejected again, and p need not grow.
-// - k_claim_large (stored as the seed's index, >= 0): s reached as many pixels
-//   as the largest spot, or a big component.
-// - k_claim_rim (stored as -(seed + 1)): the region was whole and would be
-//   rejected for its rim whatever the order of its growth: each rim value it
-//   could count lies above the dark bound.
-// NaN: no claim (accepted, rejected in a way another order could change, or
-// since taken by another growth).
-bool claim_large(double c) { return c >= 0; }
-bool claim_any(double c) { return c == c; }
-int32_t claim_seed(double c) { return c >= 0 ? int32_t(c) : int32_t(-c) - 1; }
-const double k_no_claim = NAN;
+// A rejected region's pixels that reach its seed through pixels of the seed's
+// level carry k_anchor beside the region's id: each reaches everything the
+// seed reached, so while no later growth has taken any of the region's pixels
+// (which a fill needs before it changes one, and which ends the claim), a seed
+// at an anchor is rejected again, and need not grow. The region's claim says
+// why:
+// - k_claim_large: its seed reached as many pixels as the largest spot, or a
+//   big component, or an anchor of another such region, which it then joined;
+//   a growth that reaches an anchor of such a region stops there and joins it.
+// - k_claim_rim: the region was whole and would be rejected for its rim
+//   whatever the order of its growth: each rim value it could count lies above
+//   the dark bound.
+const int32_t k_anchor = 1 << 30;
+const double k_no_claim = 0, k_claim_large = 1, k_claim_rim = 2;
+int32_t region_of(int32_t label) { return label & ~k_anchor; }
 
 enum grow_end { grown, too_large, reached_big, reached_region };
 
@@ -217,7 +216,7 @@ struct growth {
   int32_t labelled;  // pixels popped or still on the stack (region list)
   double rim_sum;
   int32_t rim_count;
-  int32_t merged;  // reached_region: the region this growth joins (-1: none)
+  int32_t joined;  // reached_region: the region this growth joins
 };
 
 // Grows the region of pixels reachable downhill from `seed` inside the inner
@@ -225,17 +224,17 @@ struct growth {
 // its value once for every brighter neighbour not yet in the region.
 //
 // The growth stops as soon as its region can no longer be a spot: once it holds
-// `limit` pixels, or when it steps onto a big component or onto a pixel at the
-// seed level of a region known to be too large (which it then reaches whole).
-// A pixel it takes from another region ends that region's claim. `steps` counts
-// the pops; false when a stop was asked or `budget` ran out.
+// `limit` pixels, or when it steps onto a big component or onto an anchor of a
+// region known to be too large (which it then reaches whole). A pixel it takes
+// from another region ends that region's claim. `steps` counts the pops; false
+// when a stop was asked or `budget` ran out.
 bool grow_region(const double* d, int32_t rows, int32_t cols, int32_t seed, int32_t id, spot_scratch& s, double limit,
                  int64_t* steps, int64_t budget, growth* g) {
   *g = {grown, 0, 0, 0.0, 0, -1};
   int32_t top = 0, size = 0;
   const auto take = [&](int32_t q) {
     const int32_t was = s.label[q];
-    if (was >= 0) s.claim[was] = k_no_claim;
+    if (was >= 0) s.claim[region_of(was)] = k_no_claim;
     s.label[q] = id;
     s.stack[top++] = q;
   };
@@ -263,9 +262,8 @@ bool grow_region(const double* d, int32_t rows, int32_t cols, int32_t seed, int3
         continue;
       }
       if (lq == k_big) return stop_here(reached_big), true;
-      if (lq >= 0 && claim_large(s.claim[lq]) && d[q] == d[claim_seed(s.claim[lq])]) {
-        // The seed's level is that region's: this region joins it.
-        if (d[seed] == d[q]) g->merged = lq;
+      if (lq >= 0 && (lq & k_anchor) && s.claim[region_of(lq)] == k_claim_large) {
+        g->joined = region_of(lq);
         return stop_here(reached_region), true;
       }
       take(q);
@@ -275,6 +273,16 @@ bool grow_region(const double* d, int32_t rows, int32_t cols, int32_t seed, int3
   g->end = size >= limit ? too_large : grown;
   g->size = g->labelled = size;
   return true;
+}
+
+// Gives the `count` listed pixels the label `to`, with k_anchor on those at
+// the seed's level.
+void label_region(const double* d, const spot_scratch& s, int32_t count, int32_t seed, int32_t to) {
+  const double level = d[seed];
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t p = s.region[i];
+    s.label[p] = d[p] == level ? to | k_anchor : to;
+  }
 }
 
 // Whether a whole rejected region would be rejected for its rim whatever the
@@ -422,7 +430,7 @@ int spot_remove(const control_params* params, iris_workspace* ws, int32_t* label
       if (!(work[p] >= seed_contrast) || !(v >= bright)) continue;
       const int32_t lp = s.label[p];
       if (lp == k_big) continue;  // its region holds a big component
-      if (lp >= 0 && claim_any(s.claim[lp]) && d[claim_seed(s.claim[lp])] == v) continue;
+      if (lp >= 0 && (lp & k_anchor) && s.claim[region_of(lp)] != k_no_claim) continue;
       growth g;
       if (!grow_region(d, rows, cols, p, id, s, max_area, &steps, budget, &g)) {
         t_spot_steps = steps;
@@ -439,14 +447,17 @@ int spot_remove(const control_params* params, iris_workspace* ws, int32_t* label
           ++spots;
           steps += fill_spot(d, cols, s, g.size, id);
         } else {
-          steps += g.size;
-          if (rejected_in_any_order(d, rows, cols, s, g.size, id, dark)) s.claim[id] = -(double(p) + 1);
+          steps += 2 * int64_t(g.size);
+          if (rejected_in_any_order(d, rows, cols, s, g.size, id, dark)) {
+            s.claim[id] = k_claim_rim;
+            label_region(d, s, g.size, p, id);
+          }
         }
-      } else if (g.merged >= 0) {
+      } else {
         steps += g.labelled;
-        for (int32_t i = 0; i < g.labelled; ++i) s.label[s.region[i]] = g.merged;
-      } else if (g.end != reached_region) {
-        s.claim[id] = double(p);
+        const int32_t to = g.end == reached_region ? g.joined : id;
+        s.claim[to] = k_claim_large;
+        label_region(d, s, g.labelled, p, to);
       }
       ++id;
     }

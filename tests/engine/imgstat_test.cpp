@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <set>
@@ -463,7 +464,7 @@ std::vector<double> region_puzzle(std::mt19937& gen, int rows, int cols) {
 TEST(SpotRemove, MatchesThePlainRuleWhereRegionsMeetEachOther) {
   // SPOT_AREA from a few pixels to the whole image.
   const double areas[] = {0.03, 0.01, 0.1, 0.3, 1.0, 0.002};
-  const int trials = 1000;
+  const int trials = std::getenv("TARVEX_SPOT_TRIALS") ? std::atoi(std::getenv("TARVEX_SPOT_TRIALS")) : 1000;
   std::mt19937 gen(23);
   int spots_seen = 0, rejected_many = 0;
   for (int trial = 0; trial < trials; ++trial) {
@@ -532,7 +533,7 @@ INSTANTIATE_TEST_SUITE_P(HardImages, SpotSearchCost, ::testing::Values("noise", 
 class SpotSearchRefused : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SpotSearchRefused, AtItsBoundWithALine) {
-  const int rows = 512, cols = 512;
+  const int rows = 1536, cols = 1536;
   const tt::eye_image im = tt::hard_image(GetParam(), rows, cols);
   matrix* m = tt::eye_matrix(im);
   tt::TestWorkspace t(rows, cols, m->data);
@@ -540,7 +541,7 @@ TEST_P(SpotSearchRefused, AtItsBoundWithALine) {
   tt::TempDir dir;
   const std::string log = tt::open_test_log("spot_" + GetParam());
   EXPECT_EQ(spot_remove(&params, &t.ws, t.ws.stats->labels, t.ws.stats->work), k_spot_refused);
-  const int64_t bound = 10000000 + 4 * int64_t(rows) * cols;
+  const int64_t bound = 100000000 + 8 * int64_t(rows) * cols;
   // It stops at the first step beyond the bound, or after the fill or the
   // look over the region in hand (four steps a pixel of a spot at most).
   EXPECT_GT(spot_last_steps(), bound);

@@ -14,6 +14,7 @@
 
 #include "engine/edges.h"
 #include "engine/feedback.h"
+#include "engine/hough.h"
 #include "engine/imgstat.h"
 #include "engine/locate.h"
 #include "tarvex/tarvex.h"
@@ -227,6 +228,34 @@ TEST(RefineFull, ScoresChooseRefinementOrANewSearch) {
     EXPECT_NEAR(s.ws.p_radius, eye.pupil.radius, 2.0);
     EXPECT_NEAR(s.ws.s_radius, eye.iris.radius, 2.0);
   }
+}
+
+// The largest synthetic eye whose full-resolution transform stays within the
+// bound (an eye whose first pass is poor, as a reflection or a lid can make
+// it): the transform takes more than half the bound and finds both circles
+// near the truth.
+TEST(RefineFull, EyeNearTheBoundOfTheSearchIsStillLocalised) {
+  tt::eye_params ep = tt::default_eye(1500, 2000);
+  ep.spots.clear();
+  const tt::eye_image eye = tt::render_eye(ep);
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("near_the_bound");
+  SecondPass s(eye, 0, 0, 0.0f, 0.0f, YQP_ERR_LOCATE);
+  EXPECT_EQ(F_3, 1);
+  EXPECT_GT(hough_last_steps(), 0.5 * hough_max_steps());
+  EXPECT_LT(hough_last_steps(), hough_max_steps());
+  // Found, not refused: at this size the pupil is found a little off, with a
+  // warning for its support.
+  EXPECT_TRUE(s.code == 0 || s.code == YQP_WARN_PUPIL || s.code == YQP_WARN_SCLERA) << s.code;
+  const double near = 0.12 * eye.pupil.radius;
+  EXPECT_NEAR(s.ws.p_row, eye.pupil.row, near);
+  EXPECT_NEAR(s.ws.p_col, eye.pupil.col, near);
+  EXPECT_NEAR(s.ws.p_radius, eye.pupil.radius, near);
+  EXPECT_NEAR(s.ws.s_row, eye.iris.row, near);
+  EXPECT_NEAR(s.ws.s_col, eye.iris.col, near);
+  EXPECT_NEAR(s.ws.s_radius, eye.iris.radius, near);
+  EXPECT_TRUE(tt::log_lines(log).empty());
+  CloseLog();
 }
 
 TEST(RefineFull, WeakerScoresSearchFurther) {
