@@ -5,17 +5,30 @@
 //
 // One localisation's cost is bounded: BM_noise_locate shows it for noise of
 // 750 to 3000 pixels square, BM_large_locate for the largest image taken and
-// the smallest one refused by its size. `full_res_transforms` counts the
-// full-resolution Hough transforms a run reached (1: the first pass found no
-// circles worth refining).
+// the smallest one refused by its size, BM_worst_locate for the images built
+// to be each stage's worst case (tests/support/hard_images.h) up to the
+// largest size, and BM_stop_locate how long a localisation of those runs on
+// after a stop is asked. `full_res_transforms` counts the full-resolution
+// Hough transforms a run reached (1: the first pass found no circles worth
+// refining); `spot_steps` and `vote_steps` are what the last spot search and
+// transform counted against their bounds. Run on one core (taskset) for the
+// bound's figures.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/feedback.h"
+#include "engine/hough.h"
+#include "engine/imgstat.h"
 #include "engine/locate.h"
 #include "tarvex/tarvex.h"
+#include "tests/support/hard_images.h"
 #include "tests/support/synthetic_eye.h"
 
 namespace {
@@ -76,6 +89,71 @@ void BM_large_locate(benchmark::State& state) {
   image_release(&image);
 }
 
+// The hard images by index into tt::hard_image_kinds(), square.
+void BM_worst_locate(benchmark::State& state) {
+  const std::string kind = tt::hard_image_kinds()[size_t(state.range(0))];
+  const int side = int(state.range(1));
+  state.SetLabel(kind);
+  ipl_image* image = tt::eye_ipl(tt::hard_image(kind, side, side));
+  locate_each(state, image);
+  state.counters["spot_steps"] = double(spot_last_steps());
+  state.counters["vote_steps"] = hough_last_steps();
+  image_release(&image);
+}
+
+void worst_cases(benchmark::internal::Benchmark* b) {
+  for (int side : {1024, 2048, 4096})
+    for (int k = 0; k < int(tt::hard_image_kinds().size()); ++k) b->Args({k, side});
+  b->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+
+// A localisation on a thread of its own, watching a feedback record whose
+// stop is raised some time after it began: the longest time from the stop to
+// its end over several delays, which land in different stages.
+void BM_stop_locate(benchmark::State& state) {
+  const std::string kind = tt::hard_image_kinds()[size_t(state.range(0))];
+  const int side = int(state.range(1));
+  state.SetLabel(kind);
+  ipl_image* image = tt::eye_ipl(tt::hard_image(kind, side, side));
+  control_params params;
+  param_read(nullptr, &params);
+  double longest = 0;
+  int stopped = 0;
+  for (auto _ : state) {
+    for (int delay_ms : {100, 400, 800, 1600, 3200}) {
+      feedback fb{};
+      std::chrono::steady_clock::time_point end;
+      bool was_stopped = false;
+      std::thread worker([&] {
+        const feedback_watch watch(&fb);
+        int32_t result = 0;
+        iris_workspace* ws = iris_locate(image, &params, &result);
+        was_stopped = locate_stopped();
+        end = std::chrono::steady_clock::now();
+        workspace_free(ws);
+        mem_free(ws);
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      const auto raised = std::chrono::steady_clock::now();
+      fb.cancel = 1;
+      worker.join();
+      if (!was_stopped) continue;  // it had ended before the stop
+      ++stopped;
+      longest = std::max(longest, std::chrono::duration<double>(end - raised).count());
+    }
+    state.SetIterationTime(longest);
+  }
+  state.counters["stopped"] = stopped;
+  state.counters["longest_s"] = longest;
+  image_release(&image);
+}
+
+void stop_cases(benchmark::internal::Benchmark* b) {
+  for (int side : {1024, 4096})
+    for (int k = 0; k < int(tt::hard_image_kinds().size()); ++k) b->Args({k, side});
+  b->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+}
+
 void min_of(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)
       ->Repetitions(5)
@@ -89,5 +167,7 @@ BENCHMARK(BM_iris_locate)->Args({280, 320})->Args({480, 640})->Apply(min_of);
 BENCHMARK(BM_iris_locate)->Args({1200, 1600})->Args({2000, 3000})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_noise_locate)->Arg(750)->Arg(1000)->Arg(1500)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_large_locate)->Args({4096, 4096})->Args({4097, 4096})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_worst_locate)->Apply(worst_cases);
+BENCHMARK(BM_stop_locate)->Apply(stop_cases);
 
 BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include "engine/angles.h"
 #include "engine/circles.h"
 #include "engine/core.h"
+#include "engine/feedback.h"
 #include "tarvex/tarvex.h"
 
 namespace {
@@ -99,9 +100,11 @@ int32_t* hough_table(int32_t* scratch, int32_t H, int32_t W, double rmin, double
   for (int k = 0; k < 361; ++k) scratch[k] = 0;
   int32_t total = 0, bin;
   double d;
-  for (int32_t y = 0; y < H; ++y)
+  for (int32_t y = 0; y < H; ++y) {
+    if ((y & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SEARCH)) return nullptr;
     for (int32_t x = 0; x < W; ++x)
       if (ring_cell(y, x, H, W, rmin, rmax, &bin, &d)) ++scratch[bin], ++total;
+  }
 
   auto* table = static_cast<int32_t*>(mem_malloc64(int64_t(sizeof(int32_t)) * (362 + 2 * int64_t(total))));
   if (!table) return nullptr;
@@ -112,12 +115,17 @@ int32_t* hough_table(int32_t* scratch, int32_t H, int32_t W, double rmin, double
   int32_t* offset = hough_offset(table);
   int32_t* radius = hough_radius(table);
   const int32_t origin = (H / 2) * W + W / 2;
-  for (int32_t y = 0; y < H; ++y)
+  for (int32_t y = 0; y < H; ++y) {
+    if ((y & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SEARCH)) {
+      mem_free(table);
+      return nullptr;
+    }
     for (int32_t x = 0; x < W; ++x)
       if (ring_cell(y, x, H, W, rmin, rmax, &bin, &d)) {
         const int32_t at = scratch[bin]++;
         offset[at] = y * W + x - origin;
         radius[at] = int32_t(d - rmin + 0.5);
       }
+  }
   return table;
 }

@@ -101,49 +101,67 @@ inline void step_lines(int32_t lines, const double* x, double* o, ptrdiff_t dir,
 // The forward pass reads `src`, which is w itself or (for the first pass over
 // an image) the unsmoothed image whose last three samples w already holds:
 // that spares copying the whole image into w first.
-void smooth_lines(int32_t lines, int32_t n, const double* src, double* w, double* line, ptrdiff_t along,
+bool smooth_lines(int32_t lines, int32_t n, const double* src, double* w, double* line, ptrdiff_t along,
                   ptrdiff_t between, double a, double b, double c) {
-  if (n <= 3) return;
+  if (n <= 3) return true;
   for (int32_t m = 0; m < 3; ++m)
     for (int32_t j = 0; j < lines; ++j) line[m * along + j * between] = src[m * along + j * between];
-  for (int32_t m = 3; m < n; ++m) step_lines(lines, src + m * along, line + m * along, along, between, a, b, c);
-  for (int32_t m = n - 4; m >= 0; --m) step_lines(lines, line + m * along, w + m * along, -along, between, a, b, c);
+  // Many lines side by side (the columns of an image) take long: a stop point
+  // every 64 samples along them.
+  const bool watch = lines > 64;
+  for (int32_t m = 3; m < n; ++m) {
+    if (watch && (m & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
+    step_lines(lines, src + m * along, line + m * along, along, between, a, b, c);
+  }
+  for (int32_t m = n - 4; m >= 0; --m) {
+    if (watch && (m & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
+    step_lines(lines, line + m * along, w + m * along, -along, between, a, b, c);
+  }
+  return true;
+}
+
+// The smoothing of gauss_smooth through the scratch w and line (N doubles
+// each). False when a stop was asked: `out` is then as it was.
+bool smooth_through(const matrix* image, double* out, double q, double* w, double* line) {
+  const int32_t rows = image->rows, cols = image->cols;
+  const int64_t n = int64_t(rows) * cols;
+  double b0, a, b, c;
+  gauss_coefficients(q, &b0, &a, &b, &c);
+  // Columns first, all side by side, from the image itself; w needs only the
+  // last three rows beforehand (all of it when the columns are not filtered).
+  const int64_t kept = rows > 3 ? 3 * int64_t(cols) : n;
+  memcpy(w + (n - kept), image->data + (n - kept), size_t(kept) * sizeof(double));
+  if (!smooth_lines(cols, rows, image->data, w, line, cols, 1, a, b, c)) return false;
+  // Then rows, a few at a time.
+  const int32_t kRowsAtOnce = 8;
+  for (int32_t row = 0; row < rows; row += kRowsAtOnce) {
+    if ((row & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
+    const int64_t at = int64_t(row) * cols;
+    smooth_lines(std::min(kRowsAtOnce, rows - row), cols, w + at, w + at, line + at, 1, cols, a, b, c);
+  }
+  // Truncation through a 64-bit int where that is exact (it has no call and
+  // no negative zero); std::trunc for the rest. + 0.0 turns -0 into 0.
+  const double exact = 4503599627370496.0;  // 2^52
+  for (int64_t k = 0; k < n; ++k) {
+    const double x = w[k] + 0.5;
+    const double v = x > -exact && x < exact ? double(int64_t(x)) : std::trunc(x) + 0.0;
+    out[k] = v >= 255 ? 255 : v;
+  }
+  return true;
 }
 
 }  // namespace
 
 void gauss_smooth(const matrix* image, double* out, double q) {
-  const int32_t rows = image->rows, cols = image->cols;
-  const int64_t n = int64_t(rows) * cols;
+  const int64_t n = int64_t(image->rows) * image->cols;
   if (n <= 0) return;
-  const int32_t bytes = int32_t(n * int64_t(sizeof(double)));
-  auto* w = static_cast<double*>(mem_malloc(bytes));
-  auto* line = static_cast<double*>(mem_malloc(bytes));
+  auto* w = static_cast<double*>(mem_malloc64(n * int64_t(sizeof(double))));
+  auto* line = static_cast<double*>(mem_malloc64(n * int64_t(sizeof(double))));
   if (!w || !line) {
     // No scratch: the image goes through unsmoothed rather than lost.
     if (out != image->data) memcpy(out, image->data, size_t(n) * sizeof(double));
   } else {
-    double b0, a, b, c;
-    gauss_coefficients(q, &b0, &a, &b, &c);
-    // Columns first, all side by side, from the image itself; w needs only the
-    // last three rows beforehand (all of it when the columns are not filtered).
-    const int64_t kept = rows > 3 ? 3 * int64_t(cols) : n;
-    memcpy(w + (n - kept), image->data + (n - kept), size_t(kept) * sizeof(double));
-    smooth_lines(cols, rows, image->data, w, line, cols, 1, a, b, c);
-    // Then rows, a few at a time.
-    const int32_t kRowsAtOnce = 8;
-    for (int32_t row = 0; row < rows; row += kRowsAtOnce) {
-      const int64_t at = int64_t(row) * cols;
-      smooth_lines(std::min(kRowsAtOnce, rows - row), cols, w + at, w + at, line + at, 1, cols, a, b, c);
-    }
-    // Truncation through a 64-bit int where that is exact (it has no call and
-    // no negative zero); std::trunc for the rest. + 0.0 turns -0 into 0.
-    const double exact = 4503599627370496.0;  // 2^52
-    for (int64_t k = 0; k < n; ++k) {
-      const double x = w[k] + 0.5;
-      const double v = x > -exact && x < exact ? double(int64_t(x)) : std::trunc(x) + 0.0;
-      out[k] = v >= 255 ? 255 : v;
-    }
+    smooth_through(image, out, q, w, line);
   }
   if (w) mem_free(w);
   if (line) mem_free(line);
@@ -152,10 +170,9 @@ void gauss_smooth(const matrix* image, double* out, double q) {
 void smooth_image(matrix* image, double* work, double q) {
   const int64_t n = int64_t(image->rows) * image->cols;
   if (n <= 0 || !work) return;
-  // gauss_smooth has read the whole image before it writes its first output, so
-  // it can write the result into the image directly, sparing the copy through
-  // `work` (which would hold the same values).
-  gauss_smooth(image, image->data, q);
+  // The smoothing reads the whole image before it writes its first output, so
+  // it can write the result into the image directly; its scratch is `work`.
+  smooth_through(image, image->data, q, work, work + n);
 }
 
 namespace {
@@ -210,6 +227,7 @@ inline polar any_polar(double sa, double sb, const polar* table) {
 bool whole_levels(const double* p, int64_t n, int32_t* q) {
   const double reach = 2048.0;
   for (int64_t k = 0; k < n; ++k) {
+    if ((k & 0xFFFFF) == 0 && feedback_stop_point(FEEDBACK_STEP_EDGES)) return false;
     const double v = p[k];
     if (!(v >= -reach && v <= reach)) return false;
     q[k] = int32_t(v);
@@ -306,6 +324,7 @@ void gradient_whole(const int32_t* q, int32_t rows, int32_t cols, int hi, int lo
                     double* grad_dir) {
   const double* table = angle_values();
   for (int32_t r = 1; r < rows - 1; ++r) {
+    if ((r & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_EDGES)) return;
     int32_t col = 1;
 #ifdef __SSE2__
     using std::numbers::pi;
@@ -361,7 +380,8 @@ void gradient_any(const double* p, int32_t rows, int32_t cols, int hi, int lo, i
                   double* grad_dir) {
   using std::numbers::pi;
   const polar* table = polar_values();
-  for (int32_t r = 1; r < rows - 1; ++r)
+  for (int32_t r = 1; r < rows - 1; ++r) {
+    if ((r & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_EDGES)) return;
     for (int32_t col = 1; col < cols - 1; ++col) {
       const int64_t k = int64_t(r) * cols + col;
       const double* u = p + k - cols;  // row above, centred on col
@@ -379,17 +399,19 @@ void gradient_any(const double* p, int32_t rows, int32_t cols, int hi, int lo, i
       grad_mag[k] = (g1.magnitude + g2.magnitude) / 2;
       grad_dir[k] = (g1.angle + ang2) / 2;
     }
+  }
 }
 
+// `scratch` (N ints, or null: allocated) holds the whole-level copy.
 void gradient(const double* p, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map, double* grad_mag,
-              double* grad_dir) {
+              double* grad_dir, int32_t* scratch) {
   const int64_t n = int64_t(rows) * cols;
-  auto* q = static_cast<int32_t*>(mem_malloc64(n * 4));
+  int32_t* q = scratch ? scratch : static_cast<int32_t*>(mem_malloc64(n * 4));
   if (q && whole_levels(p, n, q))
     gradient_whole(q, rows, cols, hi, lo, edge_map, grad_mag, grad_dir);
-  else
+  else if (!feedback_stop_point(FEEDBACK_STEP_EDGES))
     gradient_any(p, rows, cols, hi, lo, edge_map, grad_mag, grad_dir);
-  if (q) mem_free(q);
+  if (q && q != scratch) mem_free(q);
 }
 
 // Zeroes the one-pixel border, the only part the gradient does not write.
@@ -418,9 +440,10 @@ int direction_bin(double deg) {
 // mixed-adjacency rule skips is skipped only because a shared orthogonal cell
 // is an edge pixel already). A flood fill from the weak pixels next to edge
 // pixels reaches that fixpoint in one pass.
-void hysteresis(int32_t* edge_map, int32_t rows, int32_t cols, const int32_t* weak, int32_t count) {
+// `room` (count ints, or null: allocated) holds the stack.
+void hysteresis(int32_t* edge_map, int32_t rows, int32_t cols, const int32_t* weak, int32_t count, int32_t* room) {
   if (count == 0) return;
-  auto* stack = static_cast<int32_t*>(mem_malloc(int32_t(sizeof(int32_t)) * count));
+  int32_t* stack = room ? room : static_cast<int32_t*>(mem_malloc(int32_t(sizeof(int32_t)) * count));
   if (!stack) return;
   auto touches = [&](int32_t k, int32_t value, auto&& visit) {
     const int32_t r = k / cols, c = k % cols;
@@ -435,6 +458,7 @@ void hysteresis(int32_t* edge_map, int32_t rows, int32_t cols, const int32_t* we
     return false;
   };
   for (int32_t i = 0; i < count; ++i) {
+    if ((i & 0xFFFF) == 0 && feedback_stop_point(FEEDBACK_STEP_EDGES)) break;
     const int32_t seed = weak[i];
     if (edge_map[seed] != 10 || !touches(seed, 1, [](int32_t) { return true; })) continue;
     int32_t top = 0;
@@ -447,12 +471,13 @@ void hysteresis(int32_t* edge_map, int32_t rows, int32_t cols, const int32_t* we
         return false;
       });
   }
-  mem_free(stack);
+  if (stack != room) mem_free(stack);
 }
 
 }  // namespace
 
-int edge_detect(const matrix* image, int hi, int lo, int32_t* edge_map, double* grad_mag, double* grad_dir, double t) {
+int edge_detect(const matrix* image, int hi, int lo, int32_t* edge_map, double* grad_mag, double* grad_dir, double t,
+                int32_t* scratch) {
   const int32_t rows = image->rows, cols = image->cols;
   const int64_t n = int64_t(rows) * cols;
   if (n <= 0) return 0;
@@ -463,7 +488,7 @@ int edge_detect(const matrix* image, int hi, int lo, int32_t* edge_map, double* 
     zero_border(grad_mag, rows, cols);
     zero_border(grad_dir, rows, cols);
   }
-  gradient(image->data, rows, cols, hi, lo, edge_map, grad_mag, grad_dir);
+  gradient(image->data, rows, cols, hi, lo, edge_map, grad_mag, grad_dir, scratch);
   // A stop asked of a localisation leaves the maxima unfound (no edge pixel).
   if (feedback_stop_point(FEEDBACK_STEP_STAGE)) return 0;
 
@@ -473,10 +498,15 @@ int edge_detect(const matrix* image, int hi, int lo, int32_t* edge_map, double* 
   const int32_t first = std::max(rows / 10, 1), last = std::min(rows - rows / 10 - 1, rows - 2);
   const int32_t pair[4][2] = {{-1, 1}, {-cols - 1, cols + 1}, {-cols, cols}, {-cols + 1, cols - 1}};
   const int64_t weak_bytes = n * int64_t(sizeof(int32_t));
-  auto* weak = static_cast<int32_t*>(mem_malloc64(weak_bytes));
+  int32_t* const room = scratch ? scratch + n : nullptr;
+  int32_t* weak = room ? room : static_cast<int32_t*>(mem_malloc64(weak_bytes));
   int32_t strong = 0, weak_count = 0;
   const double weak_t = t / 10;
-  for (int32_t r = first; r <= last; ++r)
+  for (int32_t r = first; r <= last; ++r) {
+    if ((r & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_EDGES)) {
+      if (weak && weak != room) mem_free(weak);
+      return 0;
+    }
     for (int32_t col = 1; col < cols - 1; ++col) {
       const int32_t k = r * cols + col;
       if (edge_map[k] < 0 || grad_mag[k] < weak_t) continue;
@@ -491,12 +521,13 @@ int edge_detect(const matrix* image, int hi, int lo, int32_t* edge_map, double* 
         if (weak) weak[weak_count++] = k;
       }
     }
+  }
   // Without a weak list the weak maxima stay unlinked.
   if (weak) {
-    hysteresis(edge_map, rows, cols, weak, weak_count);
-    mem_free(weak);
+    hysteresis(edge_map, rows, cols, weak, weak_count, room ? room + n : nullptr);
+    if (weak != room) mem_free(weak);
   }
-  return strong;
+  return feedback_stop_point(FEEDBACK_STEP_EDGES) ? 0 : strong;
 }
 
 namespace {
@@ -521,5 +552,5 @@ int edge_stage(iris_workspace* ws, const control_params* params) {
   if (n > 0) memset(ws->edge_map, 0, size_t(n) * sizeof(int32_t));
   if (feedback_stop_point(FEEDBACK_STEP_STAGE)) return 0;
   const double t = double(float((*params)[T_GRAD]));
-  return edge_detect(ws->image, hi, lo, ws->edge_map, ws->grad_mag, ws->grad_dir, t);
+  return edge_detect(ws->image, hi, lo, ws->edge_map, ws->grad_mag, ws->grad_dir, t, ws->stats->labels);
 }

@@ -27,7 +27,18 @@ class feedback_watch {
 };
 
 // What a stop point lies between, for the test hook.
-enum { FEEDBACK_STEP_STAGE = 0, FEEDBACK_STEP_BAND = 1 };
+// STAGE: between the stages of a localisation; BAND: between the bands of a
+// Hough vote; the others within a pass over the image, every few rows or
+// pixels: smoothing, edge detection, the spot search, and the circle search
+// (voting table, cost reckoning, voter list, ring fits).
+enum {
+  FEEDBACK_STEP_STAGE = 0,
+  FEEDBACK_STEP_BAND = 1,
+  FEEDBACK_STEP_SMOOTH = 2,
+  FEEDBACK_STEP_EDGES = 3,
+  FEEDBACK_STEP_SPOTS = 4,
+  FEEDBACK_STEP_SEARCH = 5
+};
 // A stop point of the calling thread's long work: true when the watched
 // record's cancel is 1, and from then on at every stop point until
 // feedback_stop_clear, so that the work ends without looking again.

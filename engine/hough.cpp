@@ -69,7 +69,8 @@ const double k_max_steps = 1e9;
 int32_t list_voters(const iris_workspace* ws, const control_params* params, double* trace, voter* list) {
   const int32_t rows = ws->image->rows, cols = ws->image->cols;
   int32_t n = 0;
-  for (int32_t i = 1; i < rows - 1; ++i)
+  for (int32_t i = 1; i < rows - 1; ++i) {
+    if ((i & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SEARCH)) break;
     for (int32_t j = 1; j < cols - 1; ++j) {
       const int32_t p = i * cols + j;
       if (ws->edge_map[p] != 1) continue;
@@ -77,6 +78,7 @@ int32_t list_voters(const iris_workspace* ws, const control_params* params, doub
       if (list) list[n] = {p, first_bin(ws, params, p), vote_weight(ws->stats, ws->image->data[p]), 0, 0};
       ++n;
     }
+  }
   return n;
 }
 
@@ -153,6 +155,7 @@ void add_row(const float* row, int32_t n, float* sums) {
 std::atomic<int32_t> g_band_bytes{0};
 std::atomic<int> g_plain{0};
 const int32_t k_band_bytes = 2 << 20;
+thread_local double t_last_steps = 0;
 
 // Counted blocks released together on every way out.
 struct blocks {
@@ -327,7 +330,8 @@ vote_cost vote_cost_of(const iris_workspace* ws, const control_params* params, c
     return a > b ? 0 : std::min(last, (b - q_first) / band) - (a - q_first) / band + 1;
   };
   int64_t pairs = 0, looked = 0;
-  for (int32_t i = 1; i < rows - 1; ++i)
+  for (int32_t i = 1; i < rows - 1; ++i) {
+    if ((i & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SEARCH)) break;
     for (int32_t j = 1; j < cols - 1; ++j) {
       const int32_t p = i * cols + j;
       if (ws->edge_map[p] != 1) continue;
@@ -336,6 +340,7 @@ vote_cost vote_cost_of(const iris_workspace* ws, const control_params* params, c
       if (entries[b0] > 0) pairs += bands_met(int64_t(p) + reach_lo[b0], int64_t(p) + reach_hi[b0]);
       looked += bands_met(int64_t(p) + off_min, int64_t(p) + off_max);
     }
+  }
   cost.steps += double(cost.votes) * (1 + double(cols) / double(band)) + double(pairs) * (cone_bins + nr / 16.0 + 50) +
                 double(looked) / 4;
   return cost;
@@ -367,24 +372,33 @@ int32_t cht_centre(const control_params* params, const iris_workspace* ws, doubl
   *found = 0;
   *peak_sum = 0.0f;
   if (steps) *steps = 0;
+  t_last_steps = 0;
   const int32_t voters = list_voters(ws, params, trace, nullptr);
+  if (feedback_stop_point(FEEDBACK_STEP_STAGE)) {
+    *found = k_stopped;
+    return voters;
+  }
   // Without radius cells nothing can be voted for.
   if (voters == 0 || nr <= 0) return voters;
   // The cost is reckoned before anything is voted, for both paths alike.
   const double cells = cell_steps(rows, cols, nr);
   if (steps) *steps = cells;
+  t_last_steps = cells;
   if (cells > k_max_steps) {
     *found = k_refused;
     return voters;
   }
   int32_t* table = hough_table(ws->stats->labels, rows, cols, rmin, rmax);
   if (!table) {
-    *found = -1;
+    *found = feedback_stop_seen() ? k_stopped : -1;
     return voters;
   }
   const vote_cost cost = vote_cost_of(ws, params, table, nr);
   if (steps) *steps = cost.steps;
-  if (cost.steps > k_max_steps) {
+  t_last_steps = cost.steps;
+  if (feedback_stop_seen()) {
+    *found = k_stopped;  // the reckoning was cut short
+  } else if (cost.steps > k_max_steps) {
     *found = k_refused;
   } else if (feedback_stop_point(FEEDBACK_STEP_STAGE)) {
     *found = k_stopped;
@@ -393,8 +407,11 @@ int32_t cht_centre(const control_params* params, const iris_workspace* ws, doubl
   } else {
     auto* list = static_cast<voter*>(mem_malloc64(int64_t(sizeof(voter)) * voters));
     if (list) {
+      // A stop while listing leaves the list short.
       list_voters(ws, params, nullptr, list);
-      *found = banded_centre(ws, params, table, rmin, nr, voters, list, peak_row, peak_col, peak_sum);
+      *found = feedback_stop_seen()
+                   ? k_stopped
+                   : banded_centre(ws, params, table, rmin, nr, voters, list, peak_row, peak_col, peak_sum);
     } else {
       *found = -1;
     }
@@ -405,6 +422,8 @@ int32_t cht_centre(const control_params* params, const iris_workspace* ws, doubl
 }
 
 double hough_max_steps() { return k_max_steps; }
+
+double hough_last_steps() { return t_last_steps; }
 
 int CHT(const control_params* params, iris_workspace* ws) {
   const matrix* img = ws->image;
@@ -460,7 +479,8 @@ void refine_edge(const control_params* params, iris_workspace* ws, int32_t s, in
   for (int32_t i = r0; i <= r1 && c0 <= c1; ++i)
     memset(weight + int64_t(i) * cols + c0, 0, sizeof(double) * size_t(c1 - c0 + 1));
   int32_t lo_seen = INT_MAX, hi_seen = INT_MIN, accepted = 0;
-  for (int32_t i = std::max(r0, 1); i <= std::min(r1, rows - 2); ++i)
+  for (int32_t i = std::max(r0, 1); i <= std::min(r1, rows - 2); ++i) {
+    if ((i & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SEARCH)) break;
     for (int32_t j = std::max(c0, 1); j <= std::min(c1, cols - 2); ++j) {
       const int32_t p = i * cols + j;
       if (ws->edge_map[p] != 1) continue;
@@ -474,12 +494,13 @@ void refine_edge(const control_params* params, iris_workspace* ws, int32_t s, in
       weight[p] = pupil ? pupil_weight(ws->stats, img->data[p]) : 1.0;
       ++accepted;
     }
+  }
   if (trace) {
     if (accepted > 0) trace_image(rows, cols, u"./trace/refine_edge.jpg", trace->data, cols);
     mat_free_data(trace);
     mem_free(trace);
   }
-  if (accepted == 0) return;
+  if (accepted == 0 || feedback_stop_seen()) return;
 
   // Search every radius and every centre within s of (row0, col0); the circle is
   // listed about the starting centre and shifted pixel by pixel. Each shift's
@@ -494,6 +515,7 @@ void refine_edge(const control_params* params, iris_workspace* ws, int32_t s, in
   int32_t best_r = 0, best_di = 0, best_dj = 0;
   bool found = false;
   for (int32_t r = r_lo; r <= r_hi && sums; ++r) {
+    if (feedback_stop_point(FEEDBACK_STEP_SEARCH)) break;
     if (pupil && r <= 0) continue;  // the sum is divided by r
     if (8 * (int64_t(r) + 1) > 3 * int64_t(N)) break;
     const int32_t n = circle_pixels(img, row0, col0, r, list);
@@ -536,7 +558,7 @@ void refine_edge(const control_params* params, iris_workspace* ws, int32_t s, in
       }
   }
   mem_free(sums);
-  if (!found || !(old < best)) return;
+  if (!found || !(old < best) || feedback_stop_seen()) return;
 
   const double row = row0 + best_di, col = col0 + best_dj;
   const float score =

@@ -31,6 +31,9 @@ int32_t cht_centre(const control_params* params, const iris_workspace* ws, doubl
 // and voted, a few nanoseconds on one core), reckoned before voting from the
 // voters, the table and the default band, the same for both paths.
 double hough_max_steps();
+// The steps the calling thread's last cht_centre reckoned (0: none reckoned),
+// for tests and benchmarks.
+double hough_last_steps();
 // 1: cht_centre keeps every cell of the image at once (the plain path, one
 // (N + 1) x nr accumulator); 0 (the default): a band of pixels at a time, with
 // the same sums and peak. Returns the previous choice.

@@ -135,9 +135,9 @@ void add_tap(const double* centre, const double* other, double distance, double*
 // plus its lead over the bright threshold. The window sum is kept in single
 // precision, tap after tap in a fixed order. A row's sums build up in the
 // contrast map itself, one tap over the whole row at a time, so that the pixels
-// of a row are independent and the processor can overlap them. Returns the
-// largest value, at least 0.
-double contrast_map(const double* d, int32_t rows, int32_t cols, int32_t bright, double* contrast) {
+// of a row are independent and the processor can overlap them. The largest
+// value, at least 0, goes to *max; false when a stop was asked.
+bool contrast_map(const double* d, int32_t rows, int32_t cols, int32_t bright, double* contrast, double* max) {
   struct tap {
     int32_t offset;
     double distance;
@@ -148,6 +148,7 @@ double contrast_map(const double* d, int32_t rows, int32_t cols, int32_t bright,
       if (i || j) taps[t++] = {i * cols + j, std::sqrt(double(i * i + j * j))};
   double max_c = 0;
   for (int32_t r = 2; r < rows - 2; ++r) {
+    if ((r & 15) == 0 && feedback_stop_point(FEEDBACK_STEP_SPOTS)) return false;
     const double* centre = d + int64_t(r) * cols;
     double* sum = contrast + int64_t(r) * cols;  // single-precision values
     for (int32_t c = 2; c < cols - 2; ++c) sum[c] = 0;
@@ -163,69 +164,216 @@ double contrast_map(const double* d, int32_t rows, int32_t cols, int32_t bright,
       if (value > max_c) max_c = value;
     }
   }
-  return max_c;
+  *max = max_c;
+  return true;
 }
+
+// Work of a spot search beyond its linear passes: a step is one region pixel
+// popped, looked over or relabelled. On images whose every bright pixel seeds a
+// region that covers much of the image (bright peaks on a slope), the search
+// would cost about the seeds times the largest spot; it is refused instead.
+const int64_t k_spot_base_steps = 100000000;
+const int64_t k_spot_steps_per_pixel = 8;
+// Pops between stop points of one region's growth.
+const int32_t k_pops_per_stop = 1 << 16;
+
+thread_local int64_t t_spot_steps = 0;  // the calling thread's last spot search
 
 struct spot_scratch {
   int32_t* stack;
   int32_t* region;
-  int32_t* label;
+  int32_t* label;  // -1 none, k_big, or the id of the last region grown over the pixel, maybe with k_anchor
+  double* claim;   // per region id: what its rejection says of its anchors (see below)
+};
+
+// The label of a pixel of an equal-level component of at least the largest
+// spot's size: every region that reaches it is too large to be a spot. No fill
+// ever changes such a pixel (a filled region is smaller than the component,
+// which it would hold whole), so the mark holds for the whole scan.
+const int32_t k_big = -2;
+
+// A rejected region's pixels that reach its seed through pixels of the seed's
+// level carry k_anchor beside the region's id: each reaches everything the
+// seed reached, so while no later growth has taken any of the region's pixels
+// (which a fill needs before it changes one, and which ends the claim), a seed
+// at an anchor is rejected again, and need not grow. The region's claim says
+// why:
+// - k_claim_large: its seed reached as many pixels as the largest spot, or a
+//   big component, or an anchor of another such region, which it then joined;
+//   a growth that reaches an anchor of such a region stops there and joins it.
+// - k_claim_rim: the region was whole and would be rejected for its rim
+//   whatever the order of its growth: each rim value it could count lies above
+//   the dark bound.
+const int32_t k_anchor = 1 << 30;
+const double k_no_claim = 0, k_claim_large = 1, k_claim_rim = 2;
+int32_t region_of(int32_t label) { return label & ~k_anchor; }
+
+enum grow_end { grown, too_large, reached_big, reached_region };
+
+struct growth {
+  grow_end end;
+  int32_t size;      // pixels popped (the whole region when grown)
+  int32_t labelled;  // pixels popped or still on the stack (region list)
+  double rim_sum;
+  int32_t rim_count;
+  int32_t joined;  // reached_region: the region this growth joins
 };
 
 // Grows the region of pixels reachable downhill from `seed` inside the inner
 // band (one pixel from the border) and gathers the rim: each region pixel adds
-// its value once for every brighter neighbour. Returns the region's size.
+// its value once for every brighter neighbour not yet in the region.
 //
-// A region of `limit` pixels or more can no longer be a spot, so its growth
-// stops there: *labelled then counts the region's pixels and those still on the
-// stack (all labelled, listed in the region list for clearing), and the size
-// returned is at least `limit`. On flat or noisy images a seed's region may
-// cover most of the image; without the stop every seed would pay for that.
-int32_t grow_region(const double* d, int32_t rows, int32_t cols, int32_t seed, int32_t id, spot_scratch& s,
-                    double limit, double* rim_sum, int32_t* rim_count, int32_t* labelled) {
+// The growth stops as soon as its region can no longer be a spot: once it holds
+// `limit` pixels, or when it steps onto a big component or onto an anchor of a
+// region known to be too large (which it then reaches whole). A pixel it takes
+// from another region ends that region's claim. `steps` counts the pops; false
+// when a stop was asked or `budget` ran out.
+bool grow_region(const double* d, int32_t rows, int32_t cols, int32_t seed, int32_t id, spot_scratch& s, double limit,
+                 int64_t* steps, int64_t budget, growth* g) {
+  *g = {grown, 0, 0, 0.0, 0, -1};
   int32_t top = 0, size = 0;
-  s.label[seed] = id;
-  s.stack[top++] = seed;
+  const auto take = [&](int32_t q) {
+    const int32_t was = s.label[q];
+    if (was >= 0) s.claim[region_of(was)] = k_no_claim;
+    s.label[q] = id;
+    s.stack[top++] = q;
+  };
+  const auto stop_here = [&](grow_end end) {
+    for (int32_t i = 0; i < top; ++i) s.region[size + i] = s.stack[i];
+    g->end = end, g->size = size, g->labelled = size + top;
+  };
+  take(seed);
   while (top > 0) {
-    if (size >= limit) {
-      for (int32_t i = 0; i < top; ++i) s.region[size + i] = s.stack[i];
-      *labelled = size + top;
-      return size;
-    }
+    if (size >= limit) return stop_here(too_large), true;
+    if (++*steps > budget) return false;
+    if ((size & (k_pops_per_stop - 1)) == k_pops_per_stop - 1 && feedback_stop_point(FEEDBACK_STEP_SPOTS)) return false;
     const int32_t p = s.stack[--top];
     s.region[size++] = p;
     const int32_t r = p / cols, c = p % cols;
     const int32_t next[4] = {c > 1 ? p - 1 : -1, c < cols - 2 ? p + 1 : -1, r > 1 ? p - cols : -1,
                              r < rows - 2 ? p + cols : -1};
     for (int32_t q : next) {
-      if (q < 0 || s.label[q] >= 0) continue;
-      if (d[p] >= d[q]) {
-        s.label[q] = id;
-        s.stack[top++] = q;
+      if (q < 0) continue;
+      const int32_t lq = s.label[q];
+      if (lq == id) continue;
+      if (!(d[p] >= d[q])) {
+        g->rim_sum += d[p];
+        ++g->rim_count;
+        continue;
+      }
+      if (lq == k_big) return stop_here(reached_big), true;
+      if (lq >= 0 && (lq & k_anchor) && s.claim[region_of(lq)] == k_claim_large) {
+        g->joined = region_of(lq);
+        return stop_here(reached_region), true;
+      }
+      take(q);
+    }
+  }
+  // A whole region of `limit` pixels or more is too large as well.
+  g->end = size >= limit ? too_large : grown;
+  g->size = g->labelled = size;
+  return true;
+}
+
+// Gives the `count` listed pixels the label `to`, with k_anchor on those at
+// the seed's level.
+void label_region(const double* d, const spot_scratch& s, int32_t count, int32_t seed, int32_t to) {
+  const double level = d[seed];
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t p = s.region[i];
+    s.label[p] = d[p] == level ? to | k_anchor : to;
+  }
+}
+
+// Whether a whole rejected region would be rejected for its rim whatever the
+// order of its growth. A region pixel x counts its value once for each brighter
+// neighbour that is not in the region when x is popped: always for one outside
+// the region, for one inside only in some orders. The rim mean of any order is
+// a mean of the outside pairs' mean and some inside values: when both lie above
+// `dark` (with room for the rounding of long sums), so does every order's. No
+// pair at all means no rim in any order.
+bool rejected_in_any_order(const double* d, int32_t rows, int32_t cols, const spot_scratch& s, int32_t size, int32_t id,
+                           int32_t dark) {
+  double outside_sum = 0, inside_min = INFINITY, largest = std::fabs(double(dark));
+  int64_t outside = 0;
+  for (int32_t i = 0; i < size; ++i) {
+    const int32_t p = s.region[i];
+    const double v = d[p];
+    if (!std::isfinite(v)) return false;
+    const int32_t r = p / cols, c = p % cols;
+    const int32_t next[4] = {c > 1 ? p - 1 : -1, c < cols - 2 ? p + 1 : -1, r > 1 ? p - cols : -1,
+                             r < rows - 2 ? p + cols : -1};
+    for (int32_t q : next) {
+      if (q < 0 || !(d[q] > v)) continue;
+      largest = std::max(largest, std::fabs(v));
+      if (s.label[q] == id) {
+        inside_min = std::min(inside_min, v);
       } else {
-        *rim_sum += d[p];
-        ++*rim_count;
+        outside_sum += v;
+        ++outside;
       }
     }
   }
-  *labelled = size;
-  return size;
+  if (outside == 0 && inside_min == INFINITY) return true;
+  const double least = std::min(outside ? outside_sum / double(outside) : INFINITY, inside_min);
+  return least - dark > 1e-6 * (1 + largest);
 }
 
 // Lowers each pixel of an accepted spot to the smallest of the first values
-// beyond the spot to its left, right, top and bottom.
-void fill_spot(double* d, int32_t cols, const spot_scratch& s, int32_t size, int32_t id) {
-  const int32_t steps[4] = {-1, 1, -cols, cols};
-  for (int32_t i = 0; i < size; ++i) {
-    const int32_t p = s.region[i];
-    double k = INFINITY;
-    for (int32_t step : steps) {
-      int32_t q = p + step;
-      while (s.label[q] == id) q += step;
-      k = std::min(k, d[q]);
+// beyond the spot to its left, right, top and bottom. The smallest of four
+// values does not depend on their order, nor on lowering in two steps (first
+// to the smaller of left and right, then of top and bottom), and a run of
+// spot pixels along a row or a column shares its two values beyond: so each
+// run is walked once, rows then columns, instead of walking out from every
+// pixel (its size times its extent). The values beyond a run lie outside the
+// spot, which the lowering does not touch. Returns the steps taken.
+int64_t fill_spot(double* d, int32_t cols, const spot_scratch& s, int32_t size, int32_t id) {
+  for (const int32_t step : {1, cols}) {
+    for (int32_t i = 0; i < size; ++i) {
+      const int32_t first = s.region[i];
+      if (s.label[first - step] == id) continue;  // not where a run starts
+      int32_t last = first;
+      while (s.label[last + step] == id) last += step;
+      const double k = std::min(std::min(double(INFINITY), d[first - step]), d[last + step]);
+      for (int32_t p = first; p <= last; p += step)
+        if (k < d[p]) d[p] = k;
     }
-    if (k < d[p]) d[p] = k;
   }
+  return 4 * int64_t(size);
+}
+
+// Marks with k_big every pixel of the inner band whose 4-connected component
+// of equal values within the band holds at least `limit` pixels, whatever its
+// label; a component is listed whole in the stack, the region list marks the
+// pixels seen. False when a stop was asked.
+bool mark_big_components(const double* d, int32_t rows, int32_t cols, double limit, spot_scratch& s) {
+  int32_t* seen = s.region;
+  std::fill(seen, seen + int64_t(rows) * cols, 0);
+  for (int32_t r = 1; r < rows - 1; ++r) {
+    if ((r & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SPOTS)) return false;
+    for (int32_t c = 1; c < cols - 1; ++c) {
+      const int32_t start = r * cols + c;
+      if (seen[start]) continue;
+      const double v = d[start];
+      int32_t size = 0;
+      seen[start] = 1;
+      s.stack[size++] = start;
+      for (int32_t head = 0; head < size; ++head) {
+        const int32_t p = s.stack[head];
+        const int32_t pr = p / cols, pc = p % cols;
+        const int32_t next[4] = {pc > 1 ? p - 1 : -1, pc < cols - 2 ? p + 1 : -1, pr > 1 ? p - cols : -1,
+                                 pr < rows - 2 ? p + cols : -1};
+        for (int32_t q : next)
+          if (q >= 0 && !seen[q] && d[q] == v) {
+            seen[q] = 1;
+            s.stack[size++] = q;
+          }
+      }
+      if (size >= limit)
+        for (int32_t i = 0; i < size; ++i) s.label[s.stack[i]] = k_big;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -243,38 +391,85 @@ int spot_remove(const control_params* params, iris_workspace* ws, int32_t* label
   const int32_t bright = truncated(std::max(0.9 * max_level, double(max_level - 15)));
   const int32_t dark = truncated(min_level + 0.3 * (max_level - min_level));
 
-  spot_scratch s{labels, labels + n, labels + 2 * int64_t(n)};
-  std::fill(work, work + n, 0.0);
+  spot_scratch s{labels, labels + n, labels + 2 * int64_t(n), work + n};
   std::fill(s.label, s.label + n, -1);
-  const double max_c = rows > 4 && cols > 4 ? contrast_map(d, rows, cols, bright, work) : 0.0;
+  // The contrast map writes the pixels two or more from the border; the seed
+  // scan also reads those one from it.
+  for (int32_t r = 0; r < rows; ++r) {
+    double* row = work + int64_t(r) * cols;
+    if (r < 2 || r >= rows - 2)
+      std::fill(row, row + cols, 0.0);
+    else
+      row[0] = row[1] = row[cols - 2] = row[cols - 1] = 0.0;
+  }
+  double max_c = 0;
+  if (rows > 4 && cols > 4 && !contrast_map(d, rows, cols, bright, work, &max_c)) return 0;
   const double seed_contrast = 0.7 * max_c;
   // A stop asked of a localisation leaves the image as it is.
   if (feedback_stop_point(FEEDBACK_STEP_STAGE)) return 0;
 
+  const int64_t budget = k_spot_base_steps + k_spot_steps_per_pixel * int64_t(n);
+  int64_t steps = 0;
+  t_spot_steps = 0;
+  int64_t marked_at = n;  // the steps after which big components are (looked for) again
   int32_t spots = 0, id = 0;
-  for (int32_t r = 1; r < rows - 1; ++r)
+  for (int32_t r = 1; r < rows - 1; ++r) {
+    if (feedback_stop_point(FEEDBACK_STEP_SPOTS)) return 0;
+    // Once the regions have cost an image's worth of steps, the big components
+    // are worth finding (a linear pass): seeds whose regions run into one stop
+    // there. Fills merge components, so they are looked for again each time
+    // the steps have doubled.
+    if (steps > marked_at) {
+      if (!mark_big_components(d, rows, cols, max_area, s)) return 0;
+      marked_at = 2 * std::max(steps, int64_t(n));
+    }
     for (int32_t c = 1; c < cols - 1; ++c) {
       const int32_t p = r * cols + c;
       const double v = d[p];
       if (d[p - 1] > v || d[p + 1] > v || d[p - cols] > v || d[p + cols] > v) continue;
       if (!(work[p] >= seed_contrast) || !(v >= bright)) continue;
-      double rim_sum = 0;
-      int32_t rim_count = 0;
-      int32_t labelled = 0;
-      const int32_t size = grow_region(d, rows, cols, p, id, s, max_area, &rim_sum, &rim_count, &labelled);
-      // A region with no brighter neighbour at all has no rim and is no spot.
-      if (size < max_area && rim_count > 0 && rim_sum / rim_count <= dark) {
-        ++spots;
-        fill_spot(d, cols, s, size, id);
+      const int32_t lp = s.label[p];
+      if (lp == k_big) continue;  // its region holds a big component
+      if (lp >= 0 && (lp & k_anchor) && s.claim[region_of(lp)] != k_no_claim) continue;
+      growth g;
+      if (!grow_region(d, rows, cols, p, id, s, max_area, &steps, budget, &g)) {
+        t_spot_steps = steps;
+        if (steps > budget) {
+          LogPrint(u"\t!!!spot search too costly:\tregions=%d,steps>%lld", id, (long long)budget);
+          return k_spot_refused;
+        }
+        return 0;
       }
-      for (int32_t i = 0; i < labelled; ++i) s.label[s.region[i]] = -1;
+      s.claim[id] = k_no_claim;
+      if (g.end == grown) {
+        // A region with no brighter neighbour at all has no rim and is no spot.
+        if (g.rim_count > 0 && g.rim_sum / g.rim_count <= dark) {
+          ++spots;
+          steps += fill_spot(d, cols, s, g.size, id);
+        } else {
+          steps += 2 * int64_t(g.size);
+          if (rejected_in_any_order(d, rows, cols, s, g.size, id, dark)) {
+            s.claim[id] = k_claim_rim;
+            label_region(d, s, g.size, p, id);
+          }
+        }
+      } else {
+        steps += g.labelled;
+        const int32_t to = g.end == reached_region ? g.joined : id;
+        s.claim[to] = k_claim_large;
+        label_region(d, s, g.labelled, p, to);
+      }
       ++id;
     }
+  }
 
+  t_spot_steps = steps;
   if (trace_on()) trace_image(rows, cols, trace_path(u"spot_remove"), d, cols);
   ws->spot_count = spots;
   return 0;
 }
+
+int64_t spot_last_steps() { return t_spot_steps; }
 
 int trace_zero_chains(const matrix* image, int32_t* ends, int32_t* pixels) {
   const int32_t rows = image->rows, cols = image->cols;

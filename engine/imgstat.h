@@ -38,11 +38,20 @@ void imgstat_free_bins(grey_histogram* hist);
 // Releases the scratch and the bins; the record itself stays with its owner.
 void imgstat_free(image_stats* stats);
 
+// What spot_remove returns when its search would cost more than its bound.
+enum { k_spot_refused = -2 };
+
 // Finds small bright spots in a dark surround in the workspace image and fills
-// them from the pixels beyond them. `labels` holds 3N ints and `work` N doubles
-// of scratch. Returns 0 after a scan (spot count in the workspace), -1 when the
-// image is too small for any spot or a buffer is missing (image unchanged).
+// them from the pixels beyond them. `labels` holds 3N ints and `work` 2N doubles
+// of scratch. Returns 0 after a scan (spot count in the workspace) or a stop,
+// -1 when the image is too small for any spot or a buffer is missing (image
+// unchanged), k_spot_refused when the search grew beyond its bound of 8 steps
+// a pixel and 10^8 more (a log line says so; the image is part filled, the
+// spot count unset).
 int spot_remove(const control_params* params, iris_workspace* ws, int32_t* labels, double* work);
+// The steps of the calling thread's last spot search (pixels popped, looked
+// over or relabelled while growing regions), for tests and benchmarks.
+int64_t spot_last_steps();
 // Lists the zero pixels of an image (values truncated toward zero) as chains
 // along thin curves: `pixels` (N ints) gets every zero pixel once, chain after
 // chain; ends[k] (chains + 1 ints) is the position just behind chain k, ends[0]

@@ -284,10 +284,11 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
   if (!short_of_memory(failures)) W = new_workspace(scaled ? &M : &S, params);
   mat_free_data(&M);  // the workspace holds its own copy
   if (short_of_memory(failures)) return fail();
-  spot_remove(params, W, W->stats->labels, W->stats->work);
+  // A spot search refused for its cost fails the pass; it logged why.
+  const bool spots_refused = spot_remove(params, W, W->stats->labels, W->stats->work) == k_spot_refused;
   if (scaled) (*params)[SMOOTH_Q] = k_scaled_smooth_q;
   edge_stage(W, params);
-  *result = CHT(params, W);
+  *result = spots_refused ? YQP_ERR_LOCATE : CHT(params, W);
   ++F_1;
   ++t_f1;
   if (feedback_stop_point(FEEDBACK_STEP_STAGE)) return stop();
@@ -326,7 +327,8 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
 int refine_full(iris_workspace* ws, const control_params* params, int first_result) {
   const double tp = (*params)[T_MTCH_P], ts = (*params)[T_MTCH_S];
   if (first_result == YQP_ERR_LOCATE || !(ws->p_match >= 0.6 * tp) || !(ws->s_match >= 0.25 * ts)) {
-    if (ws->spot_count > 0) spot_remove(params, ws, ws->stats->labels, ws->stats->work);
+    if (ws->spot_count > 0 && spot_remove(params, ws, ws->stats->labels, ws->stats->work) == k_spot_refused)
+      return YQP_ERR_LOCATE;
     if (feedback_stop_point(FEEDBACK_STEP_STAGE)) return YQP_ERR_LOCATE;
     ++F_3;
     ++t_f3;

@@ -161,11 +161,11 @@ TEST(SmoothImage, ReplacesTheImageThroughTheWorkBuffer) {
   std::vector<double> d(8 * 9);
   for (size_t i = 0; i < d.size(); ++i) d[i] = double((i * 37) % 256);
   const std::vector<double> expected = smoothed(8, 9, d, 0.8);
-  std::vector<double> work(d.size() + 5, 1e9);
+  std::vector<double> work(2 * d.size() + 5, 1e9);
   matrix m{8, 9, d.data()};
   smooth_image(&m, work.data(), 0.8);
   EXPECT_EQ(d, expected);
-  EXPECT_EQ(work[d.size()], 1e9);  // only N elements of the buffer are used
+  EXPECT_EQ(work[2 * d.size()], 1e9);  // only 2N elements of the buffer are used
 }
 
 // ---------------------------------------------------------------------------

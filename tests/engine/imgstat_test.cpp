@@ -3,16 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "engine/core.h"
 #include "engine/imgstat.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hard_images.h"
 #include "tests/support/synthetic_eye.h"
 #include "tests/support/workspace_fixture.h"
 
@@ -417,6 +421,141 @@ TEST(SpotRemove, MatchesThePlainRuleOnFlatImagesWithHugeRegions) {
     EXPECT_EQ(std::vector<double>(t.ws.image->data, t.ws.image->data + rows * cols), expected) << trial;
   }
 }
+
+// Images whose regions the search could take for ones it has seen: plateaus
+// below and above the largest spot, bright peaks on slopes and on flat ground,
+// spots inside rejected regions and rejected regions around spots, few levels
+// or fractional ones. Drawn from `gen` as a stack of shapes.
+std::vector<double> region_puzzle(std::mt19937& gen, int rows, int cols) {
+  const auto pick = [&](int n) { return int(gen() % unsigned(n)); };
+  std::vector<double> d(size_t(rows * cols));
+  const int ground = pick(4);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      double v = 120;
+      if (ground == 1) v = 60 + r * (120.0 / rows);  // a slope
+      if (ground == 2) v = 100 + pick(3);            // few levels
+      if (ground == 3) v = 90 + (r / 4 + c / 4) % 3 * 20;
+      d[size_t(r * cols + c)] = v;
+    }
+  for (int k = pick(12); k >= 0; --k) {
+    const int kind = pick(5), r0 = pick(rows), c0 = pick(cols), h = 1 + pick(rows / 2 + 1), w = 1 + pick(cols / 2 + 1);
+    const double level = pick(4) == 0 ? 255 : 150 + pick(106) + (pick(5) == 0 ? 0.25 * pick(4) : 0.0);
+    for (int r = r0; r < std::min(rows, r0 + h); ++r)
+      for (int c = c0; c < std::min(cols, c0 + w); ++c) {
+        double& v = d[size_t(r * cols + c)];
+        if (kind == 0) v = level;                                                                   // a plateau
+        if (kind == 1 && (r - r0) % 3 == 1 && (c - c0) % 3 == 1) v = level;                         // peaks
+        if (kind == 2) v = (r == r0 || c == c0 || r == r0 + h - 1 || c == c0 + w - 1) ? level : v;  // a wall
+        if (kind == 3) v = 10 + pick(20);                                                           // a dark basin
+        if (kind == 4 && (r + c) % 2) v = level - pick(3);                                          // a fine checker
+      }
+  }
+  for (int k = pick(6); k > 0; --k) {  // spots in dark rings
+    const int r = 1 + pick(rows - 2), c = 1 + pick(cols - 2);
+    for (int i = -1; i <= 1; ++i)
+      for (int j = -1; j <= 1; ++j)
+        if (r + i >= 0 && r + i < rows && c + j >= 0 && c + j < cols) d[size_t((r + i) * cols + c + j)] = 10 + pick(30);
+    d[size_t(r * cols + c)] = 240 + pick(16);
+  }
+  return d;
+}
+
+TEST(SpotRemove, MatchesThePlainRuleWhereRegionsMeetEachOther) {
+  // SPOT_AREA from a few pixels to the whole image.
+  const double areas[] = {0.03, 0.01, 0.1, 0.3, 1.0, 0.002};
+  const int trials = std::getenv("TARVEX_SPOT_TRIALS") ? std::atoi(std::getenv("TARVEX_SPOT_TRIALS")) : 1000;
+  std::mt19937 gen(23);
+  int spots_seen = 0, rejected_many = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    const int rows = 6 + int(gen() % 45), cols = 6 + int(gen() % 45);
+    const std::vector<double> d = region_puzzle(gen, rows, cols);
+    tt::TestWorkspace t(rows, cols, d.data());
+    control_params params = defaults();
+    params[SPOT_AREA] = areas[trial % 6];
+    std::vector<double> expected = d;
+    const int spots =
+        reference_spot_remove(rows, cols, expected, params, t.ws.stats->hist.min_level, t.ws.stats->hist.max_level);
+    ASSERT_EQ(spot_remove(&params, &t.ws, t.ws.stats->labels, t.ws.stats->work), spots < 0 ? -1 : 0) << trial;
+    if (spots < 0) continue;
+    ASSERT_EQ(t.ws.spot_count, spots) << trial;
+    ASSERT_EQ(std::vector<double>(t.ws.image->data, t.ws.image->data + rows * cols), expected) << trial;
+    spots_seen += spots;
+    rejected_many += spots == 0;
+  }
+  EXPECT_GT(spots_seen, trials / 4);
+  EXPECT_GT(rejected_many, trials / 20);
+}
+
+// The images built to be the search's worst cases, by name.
+class SpotSearch : public ::testing::TestWithParam<std::string> {};
+
+std::string kind_name(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
+
+TEST_P(SpotSearch, MatchesThePlainRule) {
+  const tt::eye_image im = tt::hard_image(GetParam(), 96, 128);
+  const std::vector<double> d(im.pixels.begin(), im.pixels.end());
+  tt::TestWorkspace t(im.rows, im.cols, d.data());
+  const control_params params = defaults();
+  std::vector<double> expected = d;
+  const int spots =
+      reference_spot_remove(im.rows, im.cols, expected, params, t.ws.stats->hist.min_level, t.ws.stats->hist.max_level);
+  ASSERT_EQ(spot_remove(&params, &t.ws, t.ws.stats->labels, t.ws.stats->work), 0);
+  EXPECT_EQ(t.ws.spot_count, spots);
+  EXPECT_EQ(std::vector<double>(t.ws.image->data, t.ws.image->data + im.rows * im.cols), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(HardImages, SpotSearch, ::testing::ValuesIn(tt::hard_image_kinds()), kind_name);
+
+// Seeds that would each grow a region of the largest spot's size again, such
+// as every pixel of a bright plateau, cost the search no more than a few steps
+// a pixel: it grows no region it has grown and rejected before.
+class SpotSearchCost : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SpotSearchCost, StaysWithinAFewStepsAPixel) {
+  const int rows = 768, cols = 1024;
+  const tt::eye_image im = tt::hard_image(GetParam(), rows, cols);
+  matrix* m = tt::eye_matrix(im);
+  tt::TestWorkspace t(rows, cols, m->data);
+  const control_params params = defaults();
+  ASSERT_EQ(spot_remove(&params, &t.ws, t.ws.stats->labels, t.ws.stats->work), 0);
+  EXPECT_LE(spot_last_steps(), 3 * int64_t(rows) * cols);
+  mat_free_data(m);
+  mem_free(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(HardImages, SpotSearchCost, ::testing::Values("noise", "plateau", "spots", "squares", "eye"),
+                         kind_name);
+
+// Bright peaks on a slope, and checkerboards whose filled squares join ever
+// larger dark regions: every seed's region differs from the last, and each is
+// as large as the largest spot. The search gives up at its bound and says so.
+class SpotSearchRefused : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SpotSearchRefused, AtItsBoundWithALine) {
+  const int rows = 1536, cols = 1536;
+  const tt::eye_image im = tt::hard_image(GetParam(), rows, cols);
+  matrix* m = tt::eye_matrix(im);
+  tt::TestWorkspace t(rows, cols, m->data);
+  const control_params params = defaults();
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("spot_" + GetParam());
+  EXPECT_EQ(spot_remove(&params, &t.ws, t.ws.stats->labels, t.ws.stats->work), k_spot_refused);
+  const int64_t bound = 100000000 + 8 * int64_t(rows) * cols;
+  // It stops at the first step beyond the bound, or after the fill or the
+  // look over the region in hand (four steps a pixel of a spot at most).
+  EXPECT_GT(spot_last_steps(), bound);
+  EXPECT_LE(spot_last_steps(), bound + 5 * int64_t(0.03 * rows * cols));
+  const auto lines = tt::log_lines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("\t!!!spot search too costly:\tregions=", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].substr(lines[0].find(",steps>")), ",steps>" + std::to_string(bound)) << lines[0];
+  CloseLog();
+  mat_free_data(m);
+  mem_free(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(HardImages, SpotSearchRefused, ::testing::Values("peaks", "checker2", "checker8"), kind_name);
 
 // ---------------------------------------------------------------------------
 // Zero chains

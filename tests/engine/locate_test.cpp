@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "engine/edges.h"
+#include "engine/feedback.h"
+#include "engine/hough.h"
 #include "engine/imgstat.h"
 #include "engine/locate.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hard_images.h"
 #include "tests/support/synthetic_eye.h"
 
 namespace {
@@ -227,6 +230,34 @@ TEST(RefineFull, ScoresChooseRefinementOrANewSearch) {
   }
 }
 
+// The largest synthetic eye whose full-resolution transform stays within the
+// bound (an eye whose first pass is poor, as a reflection or a lid can make
+// it): the transform takes more than half the bound and finds both circles
+// near the truth.
+TEST(RefineFull, EyeNearTheBoundOfTheSearchIsStillLocalised) {
+  tt::eye_params ep = tt::default_eye(1500, 2000);
+  ep.spots.clear();
+  const tt::eye_image eye = tt::render_eye(ep);
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("near_the_bound");
+  SecondPass s(eye, 0, 0, 0.0f, 0.0f, YQP_ERR_LOCATE);
+  EXPECT_EQ(F_3, 1);
+  EXPECT_GT(hough_last_steps(), 0.5 * hough_max_steps());
+  EXPECT_LT(hough_last_steps(), hough_max_steps());
+  // Found, not refused: at this size the pupil is found a little off, with a
+  // warning for its support.
+  EXPECT_TRUE(s.code == 0 || s.code == YQP_WARN_PUPIL || s.code == YQP_WARN_SCLERA) << s.code;
+  const double near = 0.12 * eye.pupil.radius;
+  EXPECT_NEAR(s.ws.p_row, eye.pupil.row, near);
+  EXPECT_NEAR(s.ws.p_col, eye.pupil.col, near);
+  EXPECT_NEAR(s.ws.p_radius, eye.pupil.radius, near);
+  EXPECT_NEAR(s.ws.s_row, eye.iris.row, near);
+  EXPECT_NEAR(s.ws.s_col, eye.iris.col, near);
+  EXPECT_NEAR(s.ws.s_radius, eye.iris.radius, near);
+  EXPECT_TRUE(tt::log_lines(log).empty());
+  CloseLog();
+}
+
 TEST(RefineFull, WeakerScoresSearchFurther) {
   // Circles six pixels right of the truth: a well supported pupil is searched
   // within 4 pixels and cannot get back; a weaker one within 8 and can.
@@ -399,6 +430,85 @@ TEST(IrisLocate, ImagesTooCostlyAreRefusedWithALine) {
     CloseLog();
   }
 }
+
+// The passes over a full-resolution image heed a stop every few rows (or, in
+// the spot search, every 65536 region pixels), so that a stop asked while one
+// runs ends the localisation at once. The plateau image reaches each: its
+// first pass is poor, so the full-resolution pass smooths, finds edges,
+// searches for spots and runs the circle search again.
+struct StopCount {
+  int32_t kind;
+  feedback* fb;
+  int64_t seen = 0;
+  int64_t raise_at = -1;  // the point of `kind` that raises the stop (-1: none)
+};
+StopCount* g_stopCount = nullptr;
+
+void count_stops(int32_t step) {
+  StopCount& s = *g_stopCount;
+  if (step == s.kind && s.seen++ == s.raise_at) s.fb->cancel = 1;
+}
+
+struct PassStop {
+  const char* name;
+  int32_t kind;
+  int64_t least;  // stop points of that kind a whole localisation reaches at least
+};
+
+class StopWithinAPass : public ::testing::TestWithParam<PassStop> {};
+
+TEST_P(StopWithinAPass, EndsTheLocalisationAtItsNextStopPoint) {
+  const int rows = 768, cols = 1024;
+  const PassStop& c = GetParam();
+  ipl_image* image = tt::eye_ipl(tt::plateau_image(rows, cols));
+  control_params p = defaults();
+  feedback fb{};
+  StopCount count{c.kind, &fb};
+  g_stopCount = &count;
+  feedback_stop_hook(count_stops);
+  int64_t whole = 0;
+  {
+    const feedback_watch watch(&fb);
+    Located l;
+    l.ws = iris_locate(image, &p, &l.result);
+    EXPECT_FALSE(locate_stopped());
+    whole = count.seen;
+  }
+  EXPECT_GE(whole, c.least);
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log(std::string("stop_") + c.name);
+  count.seen = 0;
+  count.raise_at = whole / 2;
+  {
+    const feedback_watch watch(&fb);
+    Located l;
+    l.ws = iris_locate(image, &p, &l.result);
+    EXPECT_TRUE(locate_stopped());
+    EXPECT_EQ(l.result, YQP_ERR_LOCATE);
+    EXPECT_EQ(l.ws->image->rows, 0);
+  }
+  // The point that saw the stop was the last one reached.
+  EXPECT_EQ(count.seen, whole / 2 + 1);
+  EXPECT_TRUE(tt::log_lines(log).empty());
+  CloseLog();
+  feedback_stop_hook(nullptr);
+  g_stopCount = nullptr;
+  image_release(&image);
+}
+
+// Every 64 rows of each pass at least: the smoothing's column pass forward and
+// backward and its row pass; the gradient and the maxima; the contrast map
+// (every 16 rows) and the seed scan (every row); the voting table's two passes
+// and the voter list.
+const PassStop kPassStops[] = {
+    {"smoothing", FEEDBACK_STEP_SMOOTH, 3 * 768 / 64},
+    {"edges", FEEDBACK_STEP_EDGES, 2 * 768 / 64},
+    {"spots", FEEDBACK_STEP_SPOTS, 768 + 768 / 16 - 4},
+    {"search", FEEDBACK_STEP_SEARCH, 3 * 768 / 64},
+};
+
+INSTANTIATE_TEST_SUITE_P(Plateau, StopWithinAPass, ::testing::ValuesIn(kPassStops),
+                         [](const ::testing::TestParamInfo<PassStop>& info) { return std::string(info.param.name); });
 
 // Mean grey level of the image pixels whose distance to (row, col) lies in [r0, r1).
 double ring_mean(const tt::eye_image& eye, double row, double col, double r0, double r1) {
