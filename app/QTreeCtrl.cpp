@@ -3,6 +3,7 @@
 #include "QTreeCtrl.h"
 
 #include <QItemSelectionModel>
+#include <QScrollBar>
 
 #include <vector>
 
@@ -52,9 +53,15 @@ QTreeCtrl::QTreeCtrl(QWidget* parent) : QTreeWidget(parent), m_pLib(&g_lib) {
   });
 }
 
+// Emptying the items leaves the view's scroll offsets as they were (the
+// scroll ranges follow only at the next layout, with the new items in), so a
+// rebuilt tree would open where the last one was scrolled to, hidden or not:
+// an emptied tree starts again at its top left.
 void QTreeCtrl::BuildTree(int filter) {
   m_mapColorFont.clear();
   clear();
+  verticalScrollBar()->setValue(verticalScrollBar()->minimum());
+  horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
   const iris_lib& lib = *m_pLib;
   if (lib.nEntry <= 0 || !lib.entries) return;
 

@@ -13,6 +13,7 @@
 #include "app/QTreeCtrl.h"
 #include "app/TarvexApp.h"
 #include "app/TarvexDlg.h"
+#include "engine/log.h"
 #include "tests/app/qt_fixture.h"
 #include "tests/support/fixtures.h"
 
@@ -283,5 +284,112 @@ INSTANTIATE_TEST_SUITE_P(
         ShortCase{"LongButShallow", "E:/a_very_long_folder_name_here/", "E:/a_very_long_folder_name_here/"},
         ShortCase{"RootedPath", "/data/set1/001/L/", "/set1/001/L/"}),
     [](const ::testing::TestParamInfo<ShortCase>& info) { return std::string(info.param.name); });
+
+// A folder of `eyes` eye folders of two image files each, for the scan of
+// a new library (the files are not read until a build).
+void write_eye_folders(const std::string& root, int eyes) {
+  for (int e = 0; e < eyes; ++e) {
+    const std::string eye = root + "/eye" + std::to_string(e);
+    tt::make_dirs(eye);
+    for (int i = 0; i < 2; ++i) tt::write_file(eye + "/img" + std::to_string(i) + ".bmp", "not built");
+  }
+}
+
+// The row at the top of a tree's viewport, counted in shown rows from the
+// first (-1: none), and the rows shown in all.
+int top_row(QTreeWidget& tree) {
+  QTreeWidgetItem* top = tree.itemAt(QPoint(1, 1));
+  int row = 0;
+  for (QTreeWidgetItem* it = tree.topLevelItem(0); it; it = tree.itemBelow(it), ++row)
+    if (it == top) return row;
+  return -1;
+}
+
+// A library opened after another whose Warning tree was scrolled (down or
+// sideways): clicked, the Warning tab shows the new tree from its top left,
+// its scroll bars there too, wherever the old one was and whether its page
+// was shown or hidden when the library was read.
+struct ScrollCase {
+  const char* name;
+  bool down, sideways;   // how the old Warning tree was scrolled
+  bool warning_current;  // the Warning page is shown while the file is read
+};
+
+void PrintTo(const ScrollCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenedTrees : public LibraryTrees, public ::testing::WithParamInterface<ScrollCase> {
+ protected:
+  void SetUp() override {
+    LibraryTrees::SetUp();
+    param_read(nullptr, &g_params);  // what new libraries are made with
+  }
+  void TearDown() override {
+    LibraryTrees::TearDown();
+    if (g_logFile) CloseLog();
+  }
+  void click_tab(int index) {
+    QTabBar* bar = dlg->m_tabLibrary.TabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, bar->tabRect(index).center());
+    tt::spin();
+  }
+  tt::TempDir dir;
+  tt::Answerer answers;
+  tt::AppTitle title;
+};
+
+TEST_P(OpenedTrees, StartAtTheirTopWithTheirScrollBars) {
+  const ScrollCase& c = GetParam();
+  // A library of 60 eyes, not built, saved; then a new one of 100 eyes in
+  // folders of long names, unsaved: each entry new, so in the Warning tree.
+  write_eye_folders(dir.file("later_set_whose_long_folder_name_scrolls_sideways"), 60);
+  write_eye_folders(dir.file("first_set_whose_long_folder_name_scrolls_sideways"), 100);
+  answers.folder = QString::fromStdString(dir.file("later_set_whose_long_folder_name_scrolls_sideways"));
+  dlg->OnLibFromFolder();
+  answers.file = QString::fromStdString(dir.file("later.ilb"));
+  dlg->OnLibSave();
+  ASSERT_EQ(g_lib.dirty, 0) << (answers.boxes.empty() ? std::string() : answers.boxes.back().text.toStdString());
+  answers.folder = QString::fromStdString(dir.file("first_set_whose_long_folder_name_scrolls_sideways"));
+  dlg->OnLibFromFolder();
+  ASSERT_EQ(g_lib.nEntry, 200);
+
+  dlg->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg));
+  click_tab(1);
+  QTreeCtrl& warning = dlg->m_pageWarning.m_tree;
+  QScrollBar* bar = warning.verticalScrollBar();
+  if (c.sideways) {
+    ASSERT_GT(warning.horizontalScrollBar()->maximum(), 0);
+    warning.horizontalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+  }
+  if (c.down) bar->triggerAction(QAbstractSlider::SliderToMaximum);
+  tt::spin();
+  ASSERT_EQ(top_row(warning), bar->value());
+  ASSERT_EQ(c.down, bar->value() > 0);
+  if (!c.warning_current) click_tab(0);
+
+  answers.box_answer = IDNO;  // the new library is not saved
+  answers.file = QString::fromStdString(dir.file("later.ilb"));
+  dlg->OnLibOpen();
+  ASSERT_EQ(g_lib.nEntry, 120);
+  EXPECT_EQ(dlg->m_tabLibrary.TabBar()->currentIndex(), 0);
+  click_tab(1);
+  ASSERT_EQ(warning.topLevelItem(0)->text(0), QStringLiteral("later (120 items)"));
+  ASSERT_GT(bar->maximum(), 0);  // a tree longer than its view
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(bar->sliderPosition(), 0);
+  EXPECT_EQ(top_row(warning), 0);  // the root, where the bar says
+  EXPECT_EQ(warning.horizontalScrollBar()->value(), 0);
+  EXPECT_EQ(warning.visualItemRect(warning.topLevelItem(0)).topLeft(), QPoint(0, 0));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(LibraryTrees, OpenedTrees, ::testing::Values(
+    ScrollCase{"NeverScrolled",                    false, false, false},
+    ScrollCase{"ScrolledDownPageHidden",           true,  false, false},
+    ScrollCase{"ScrolledDownPageShown",            true,  false, true},
+    ScrollCase{"ScrolledSidewaysPageHidden",       false, true,  false},
+    ScrollCase{"ScrolledDownAndSidewaysPageShown", true,  true,  true}),
+    [](const ::testing::TestParamInfo<ScrollCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace
