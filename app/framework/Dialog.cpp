@@ -210,14 +210,14 @@ BOOL CDialog::Build(UINT nIDTemplate, QWidget* parent) {
 
 BOOL CDialog::Create(UINT nIDTemplate, QWidget* parent) {
   if (!Build(nIDTemplate, parent)) return FALSE;
-  OnInitDialog();
+  if (OnInitDialog()) FocusFirstTabItem();
   if (m_template->style & WS_VISIBLE) show();
   return TRUE;
 }
 
 INT_PTR CDialog::DoModal() {
   if (!Build(m_nIDTemplate, parentWidget())) return -1;
-  OnInitDialog();
+  if (OnInitDialog()) FocusFirstTabItem();
   const int result = exec();
   m_hWnd.reset();
   m_bCreated = false;
@@ -287,6 +287,20 @@ QWidget* CDialog::GetNextDlgTabItem(QWidget* control) const {
     if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) && w->isEnabled()) return w;
   }
   return nullptr;
+}
+
+// The window opens with the focus on its first tab stop, as the dialog
+// manager places it, not on the default button (Qt's choice when the first
+// tab stop is another push button). A page's focus is its window's.
+void CDialog::FocusFirstTabItem() {
+  if (!isWindow()) return;
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+    if (w->parentWidget() != this) continue;
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) && w->isEnabled()) {
+      w->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  }
 }
 
 QSize CDialog::TemplateSize() const {

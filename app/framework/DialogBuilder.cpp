@@ -114,11 +114,23 @@ QWidget* make_group_box(const CtrlTemplate& c, QWidget* bound) {
   return box;
 }
 
-// A push button that has the focus is its dialog's default button while it
-// has it, as on the templates' platform: it shows the default frame and Enter
-// presses it. When the focus goes on to a control that is not a push button,
-// the template's default button (BS_DEFPUSHBUTTON) has the frame again, and
-// Enter there goes on to the dialog (its default button, or OK).
+// The dialog (or page) that holds `w`: its nearest dialog ancestor, else its
+// window.
+QWidget* holder_of(QWidget* w) {
+  QWidget* owner = w->parentWidget();
+  while (owner && !qobject_cast<QDialog*>(owner) && !owner->isWindow()) owner = owner->parentWidget();
+  return owner;
+}
+
+// A push button that has the focus is its window's default button while it
+// has it, as on the templates' platform, however the focus came (the window
+// opening or coming back to the front, Tab, a click): it shows the default
+// frame, Enter presses it, and no other button of the window shows the
+// frame. When the focus goes on to a control that is not a push button, the
+// template's default button (BS_DEFPUSHBUTTON) of the dialog holding that
+// control has the frame again, and Enter there goes on to the dialog (its
+// default button, or OK). A window that loses the focus to another window
+// keeps its frame.
 class FocusedButtonIsDefault : public QObject {
  public:
   using QObject::QObject;
@@ -133,18 +145,15 @@ class FocusedButtonIsDefault : public QObject {
         button->click();
         return true;
       }
-      case QEvent::FocusIn:
-        if (takes_frame(static_cast<QFocusEvent*>(e)->reason())) button->setDefault(true);
-        return false;
+      case QEvent::FocusIn: frame_alone(button, button); return false;
       case QEvent::FocusOut: {
-        // The window losing the focus keeps its frames; a push button taking
-        // the focus takes the frame as well.
-        if (!takes_frame(static_cast<QFocusEvent*>(e)->reason()) ||
-            qobject_cast<QPushButton*>(QApplication::focusWidget()))
-          return false;
-        QPushButton* main = template_default(button);
-        if (main != button) button->setDefault(false);
-        if (main) main->setDefault(true);
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(e)->reason();
+        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return false;
+        // A push button taking the focus takes the frame itself.
+        QWidget* now = QApplication::focusWidget();
+        if (is_framing_button(now)) return false;
+        QWidget* holder = now && now->window() == button->window() ? holder_of(now) : holder_of(button);
+        frame_alone(button, template_default(holder));
         return false;
       }
       default: return false;
@@ -152,16 +161,23 @@ class FocusedButtonIsDefault : public QObject {
   }
 
  private:
-  static bool takes_frame(Qt::FocusReason reason) {
-    return reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason;
+  static bool is_framing_button(QWidget* w) {
+    return qobject_cast<QPushButton*>(w) &&
+           w->findChild<FocusedButtonIsDefault*>(QString(), Qt::FindDirectChildrenOnly);
   }
-  // The BS_DEFPUSHBUTTON button of the dialog (or page) that holds `button`.
-  static QPushButton* template_default(QPushButton* button) {
-    QWidget* owner = button->parentWidget();
-    while (owner && !qobject_cast<QDialog*>(owner) && !owner->isWindow()) owner = owner->parentWidget();
-    if (!owner) return nullptr;
-    for (QPushButton* b : owner->findChildren<QPushButton*>())
-      if ((dlg_style(b) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) return b;
+  // Gives the frame of the window that holds `any` to `framed` (nullptr: to
+  // no button), taking it from every other push button of that window, those
+  // of its pages too.
+  static void frame_alone(QWidget* any, QPushButton* framed) {
+    for (QPushButton* b : any->window()->findChildren<QPushButton*>())
+      if (b != framed && b->isDefault()) b->setDefault(false);
+    if (framed) framed->setDefault(true);
+  }
+  // The BS_DEFPUSHBUTTON button of `holder` itself, not of a page in it.
+  static QPushButton* template_default(QWidget* holder) {
+    if (!holder) return nullptr;
+    for (QPushButton* b : holder->findChildren<QPushButton*>())
+      if ((dlg_style(b) & BS_TYPEMASK) == BS_DEFPUSHBUTTON && holder_of(b) == holder) return b;
     return nullptr;
   }
 };

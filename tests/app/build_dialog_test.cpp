@@ -9,9 +9,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/DlgBuild.h"
@@ -327,13 +330,19 @@ TEST_F(BuildDialog, EscAndTheCloseBoxStopTheWorkerToo) {
   }
 }
 
+// Enter that reaches the dialog itself while the build runs (no control has
+// the focus, so the frame is on OK, disabled then) does not close it; once
+// the run is over it is OK.
 TEST_F(BuildDialog, EnterWhileRunningDoesNotCloseTheDialog) {
   eye_library(2, 2);
   CDlgBuild dlg(&g_lib);
   bool still_open = false, was_running = false;
+  std::vector<QPushButton*> framed;
   const INT_PTR result = run(dlg, [&] {
     ASSERT_TRUE(tt::wait_until([&] { return dlg.m_progress.GetPos() >= 1; }));
+    if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
     was_running = dlg.m_feedback.running == 1;
+    framed = tt::framed_buttons(&dlg);
     tt::key(&dlg, Qt::Key_Return);
     tt::spin(10);
     still_open = dlg.isVisible();
@@ -343,6 +352,7 @@ TEST_F(BuildDialog, EnterWhileRunningDoesNotCloseTheDialog) {
     if (dlg.isVisible()) dlg.m_btnCancel.click();  // fails below instead of hanging
   });
   EXPECT_TRUE(was_running);
+  EXPECT_EQ(framed, std::vector<QPushButton*>{&dlg.m_btnOK});
   EXPECT_TRUE(still_open);
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(g_lib.dirty, 1);
@@ -442,6 +452,139 @@ TEST_F(BuildDialog, EnterOnTheFocusedStopStopsTheRun) {
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_LT(g_lib.located, g_lib.nEntry);  // stopped before the end
 }
+
+// A worker thread that, before the build's first phase, waits until the test
+// lets it go or its run is asked to stop, so that "while the build runs" is a
+// state the dialog is surely in, however fast the machine; the number of
+// workers made tells how many runs were started.
+std::atomic<bool> g_letGo{true};
+std::atomic<std::atomic<int32_t>*> g_stopFlag{nullptr};
+std::atomic<int> g_workers{0};
+
+bool held_thread(std::thread* thread, std::function<void()> body) {
+  ++g_workers;
+  *thread = std::thread([body = std::move(body)] {
+    for (;;) {
+      const std::atomic<int32_t>* stop = g_stopFlag.load();
+      if (g_letGo || (stop && *stop != 0)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    body();
+  });
+  return true;
+}
+
+// The build dialog's default frame and what Enter presses, which must be the
+// framed button, while the build runs and after it: the dialog opens with the
+// focus on STOP, which Enter then presses (and Rebuild once the run is over);
+// the focus may also come by Tab or a click, or stay while another window
+// comes to the front and goes.
+enum Arrival { OPENED, TAB, CLICK, FRONT_AGAIN };
+enum Effect { STOPS, REBUILDS, ENDS_OK, ENDS_CANCEL };
+
+struct FramedEnter {
+  const char* name;
+  Arrival arrival;
+  int focus;        // the control the focus is on (FRONT_AGAIN: reached by Tab first)
+  bool during_run;  // Enter while the build runs, else once it has ended
+  int frame;        // the framed button
+  Effect effect;
+};
+
+void PrintTo(const FramedEnter& c, std::ostream* os) { *os << c.name; }
+
+class FramedEnters : public BuildDialog, public ::testing::WithParamInterface<FramedEnter> {
+ protected:
+  void TearDown() override {
+    g_stopFlag = nullptr;
+    g_letGo = true;
+    BuildDialog::TearDown();
+  }
+};
+
+TEST_P(FramedEnters, PressTheFramedButton) {
+  const FramedEnter& c = GetParam();
+  eye_library(2, 2);
+  g_letGo = !c.during_run;
+  g_workers = 0;
+  CWorkerThread::SetSpawn(held_thread);
+  CDlgBuild dlg(&g_lib);
+  g_stopFlag = &dlg.m_feedback.cancel;
+  bool reached = false, running = false, open_after = false;
+  std::vector<QPushButton*> framed, pressed, want;
+  QString last;
+  const INT_PTR result = run(dlg, [&] {
+    dlg.activateWindow();
+    if (!QTest::qWaitForWindowActive(&dlg) || (!c.during_run && !tt::wait_until([&] { return idle(dlg); }))) {
+      g_letGo = true;
+      return dlg.m_btnCancel.click();
+    }
+    QWidget* target = dlg.GetDlgItem(c.focus);
+    want = {qobject_cast<QPushButton*>(dlg.GetDlgItem(c.frame))};
+    if (c.arrival == CLICK) QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+    if (c.arrival == TAB || c.arrival == FRONT_AGAIN)
+      for (int i = 0; i < 10 && QApplication::focusWidget() != target; ++i)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dlg, Qt::Key_Tab);
+    const bool fronted = c.arrival != FRONT_AGAIN || tt::front_after_another(&dlg);
+    reached = fronted && QApplication::focusWidget() == target;
+    running = dlg.m_feedback.running == 1;
+    framed = tt::framed_buttons(&dlg);
+    {
+      tt::PressWatch watch(&dlg);
+      if (reached) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+      pressed = watch.pressed;
+    }
+    g_letGo = true;  // a run that Enter started goes on
+    open_after = dlg.isVisible();
+    if (!open_after) return;
+    tt::wait_until([&] { return idle(dlg); });
+    if (dlg.m_listInfo.GetCount() > 0) last = dlg.m_listInfo.GetText(dlg.m_listInfo.GetCount() - 1);
+    dlg.m_btnCancel.click();
+  });
+  EXPECT_TRUE(reached);
+  EXPECT_EQ(running, c.during_run);
+  EXPECT_EQ(framed, want);
+  EXPECT_EQ(pressed, framed);
+  EXPECT_EQ(dlg.m_feedback.running, 0);
+  switch (c.effect) {
+    case STOPS:
+      EXPECT_TRUE(open_after);
+      EXPECT_EQ(last, kCanceled);
+      EXPECT_EQ(g_workers, 1);
+      EXPECT_EQ(result, IDCANCEL);
+      break;
+    case REBUILDS:
+      EXPECT_TRUE(open_after);
+      EXPECT_EQ(g_workers, 2);
+      EXPECT_TRUE(starts_with(last.toStdString(), "========== Build: 4 succeeded")) << last.toStdString();
+      EXPECT_EQ(result, IDCANCEL);
+      break;
+    case ENDS_OK:
+      EXPECT_FALSE(open_after);
+      EXPECT_EQ(g_workers, 1);
+      EXPECT_EQ(result, IDOK);
+      break;
+    case ENDS_CANCEL:
+      EXPECT_FALSE(open_after);
+      EXPECT_EQ(g_workers, 1);
+      EXPECT_EQ(result, IDCANCEL);
+      break;
+  }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(BuildDialog, FramedEnters, ::testing::Values(
+    FramedEnter{"OpenedStopWhileRunning",        OPENED,      IDC_REBUILD,   true,  IDC_REBUILD, STOPS},
+    FramedEnter{"OpenedRebuildAfterTheRun",      OPENED,      IDC_REBUILD,   false, IDC_REBUILD, REBUILDS},
+    FramedEnter{"FrontAgainStopWhileRunning",    FRONT_AGAIN, IDC_REBUILD,   true,  IDC_REBUILD, STOPS},
+    FramedEnter{"FrontAgainRebuildAfterTheRun",  FRONT_AGAIN, IDC_REBUILD,   false, IDC_REBUILD, REBUILDS},
+    FramedEnter{"TabCancelWhileRunning",         TAB,         IDCANCEL,      true,  IDCANCEL,    ENDS_CANCEL},
+    FramedEnter{"FrontAgainCancelWhileRunning",  FRONT_AGAIN, IDCANCEL,      true,  IDCANCEL,    ENDS_CANCEL},
+    FramedEnter{"TabOkAfterTheRun",              TAB,         IDOK,          false, IDOK,        ENDS_OK},
+    FramedEnter{"ClickedListOkAfterTheRun",      CLICK,       IDC_LIST_INFO, false, IDOK,        ENDS_OK},
+    FramedEnter{"FrontAgainListOkAfterTheRun",   FRONT_AGAIN, IDC_LIST_INFO, false, IDOK,        ENDS_OK}),
+    [](const ::testing::TestParamInfo<FramedEnter>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Phase 1 ran through, phase 2 refused the descriptor: the library is put
 // back as it was before the run (the entries new again, no circles without

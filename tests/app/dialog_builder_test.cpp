@@ -318,16 +318,21 @@ class KeyedDialog : public CDialog {
 
 // Enter on a push button that has the focus presses that button, the
 // dialog's default button or not; Enter on another control presses the
-// default button (OK). The focus gets there by Tab, as a user moves it. The
-// default frame shows where Enter goes: on the focused push button, else on
-// the template's default button, and on one button only.
+// default button (OK). The default frame shows where Enter goes: on the
+// focused push button, else on the template's default button, and on one
+// button only, however the focus got there: as the dialog opens (its first
+// tab stop), by Tab, by a click, or kept while another window came to the
+// front and went again.
+enum Arrival { OPENED, TAB, CLICK, FRONT_AGAIN };
+
 struct FocusedEnter {
   const char* name;
   UINT dialog;
-  int focus;                // the control Tab goes to
+  Arrival arrival;
+  int focus;                // the control the focus goes to (FRONT_AGAIN: by Tab first)
   int result;               // how the dialog ends (Esc ends it when Enter did not)
-  std::vector<int> clicks;  // of the buttons other than OK and Cancel
-  int frame;                // the button with the default frame while the focus is there
+  std::vector<int> clicks;  // of the buttons other than OK and Cancel, a click that brought the focus included
+  int frame;                // the button with the default frame while the focus is there, which Enter presses
 };
 
 void PrintTo(const FocusedEnter& c, std::ostream* os) { *os << c.name; }
@@ -337,37 +342,84 @@ class FocusedEnters : public ::testing::TestWithParam<FocusedEnter> {
   tt::QtApp app;
 };
 
-TEST_P(FocusedEnters, PressTheFocusedButton) {
+TEST_P(FocusedEnters, PressTheFramedButton) {
   const FocusedEnter& c = GetParam();
   KeyedDialog dlg(c.dialog);
   bool reached = false;
-  std::vector<QWidget*> framed;
+  std::vector<QPushButton*> framed, pressed;
   QTimer::singleShot(0, [&] {
     dlg.activateWindow();
     if (!QTest::qWaitForWindowActive(&dlg)) return dlg.EndDialog(-2);
-    for (int i = 0; i < 20 && QApplication::focusWidget() != dlg.GetDlgItem(c.focus); ++i)
-      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dlg, Qt::Key_Tab);
-    reached = QApplication::focusWidget() == dlg.GetDlgItem(c.focus);
-    for (QPushButton* b : dlg.findChildren<QPushButton*>())
-      if (b->isDefault()) framed.push_back(b);
-    if (reached) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QWidget* target = dlg.GetDlgItem(c.focus);
+    if (c.arrival == CLICK) QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+    if (c.arrival == TAB || c.arrival == FRONT_AGAIN)
+      for (int i = 0; i < 20 && QApplication::focusWidget() != target; ++i)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dlg, Qt::Key_Tab);
+    if (c.arrival == FRONT_AGAIN && !tt::front_after_another(&dlg)) return dlg.EndDialog(-3);
+    reached = QApplication::focusWidget() == target;
+    framed = tt::framed_buttons(&dlg);
+    {
+      tt::PressWatch watch(&dlg);
+      if (reached) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+      pressed = watch.pressed;
+    }
     if (dlg.isVisible()) QTimer::singleShot(0, [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); });
   });
   EXPECT_EQ(dlg.DoModal(), c.result);
   EXPECT_TRUE(reached);
   EXPECT_EQ(dlg.clicks, c.clicks);
-  EXPECT_EQ(framed, std::vector<QWidget*>{dlg.GetDlgItem(c.frame)});
+  auto* want = qobject_cast<QPushButton*>(dlg.GetDlgItem(c.frame));
+  EXPECT_EQ(framed, std::vector<QPushButton*>{want});
+  EXPECT_EQ(pressed, framed);
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(DialogKeys, FocusedEnters, ::testing::Values(
-    FocusedEnter{"AboutBoxOk",        IDD_ABOUTBOX, IDOK,            IDOK,     {},                IDOK},
-    FocusedEnter{"BuildCancel",       IDD_BUILD,    IDCANCEL,        IDCANCEL, {},                IDCANCEL},
-    FocusedEnter{"BuildRebuild",      IDD_BUILD,    IDC_REBUILD,     IDCANCEL, {IDC_REBUILD},     IDC_REBUILD},
-    FocusedEnter{"BuildPerformance",  IDD_BUILD,    IDC_PERFORMANCE, IDCANCEL, {IDC_PERFORMANCE}, IDC_PERFORMANCE},
-    FocusedEnter{"BuildListGoesToOk", IDD_BUILD,    IDC_LIST_INFO,   IDOK,     {},                IDOK}),
+    FocusedEnter{"AboutBoxOpenedOk",             IDD_ABOUTBOX, OPENED,      IDOK,            IDOK,     {},                                 IDOK},
+    FocusedEnter{"AboutBoxOk",                   IDD_ABOUTBOX, TAB,         IDOK,            IDOK,     {},                                 IDOK},
+    FocusedEnter{"BuildOpenedRebuild",           IDD_BUILD,    OPENED,      IDC_REBUILD,     IDCANCEL, {IDC_REBUILD},                      IDC_REBUILD},
+    FocusedEnter{"BuildOpenedRebuildFrontAgain", IDD_BUILD,    FRONT_AGAIN, IDC_REBUILD,     IDCANCEL, {IDC_REBUILD},                      IDC_REBUILD},
+    FocusedEnter{"BuildCancel",                  IDD_BUILD,    TAB,         IDCANCEL,        IDCANCEL, {},                                 IDCANCEL},
+    FocusedEnter{"BuildCancelFrontAgain",        IDD_BUILD,    FRONT_AGAIN, IDCANCEL,        IDCANCEL, {},                                 IDCANCEL},
+    FocusedEnter{"BuildRebuild",                 IDD_BUILD,    TAB,         IDC_REBUILD,     IDCANCEL, {IDC_REBUILD},                      IDC_REBUILD},
+    FocusedEnter{"BuildPerformance",             IDD_BUILD,    TAB,         IDC_PERFORMANCE, IDCANCEL, {IDC_PERFORMANCE},                  IDC_PERFORMANCE},
+    FocusedEnter{"BuildPerformanceClicked",      IDD_BUILD,    CLICK,       IDC_PERFORMANCE, IDCANCEL, {IDC_PERFORMANCE, IDC_PERFORMANCE}, IDC_PERFORMANCE},
+    FocusedEnter{"BuildListGoesToOk",            IDD_BUILD,    TAB,         IDC_LIST_INFO,   IDOK,     {},                                 IDOK},
+    FocusedEnter{"BuildListClickedGoesToOk",     IDD_BUILD,    CLICK,       IDC_LIST_INFO,   IDOK,     {},                                 IDOK},
+    FocusedEnter{"BuildListFrontAgainGoesToOk",  IDD_BUILD,    FRONT_AGAIN, IDC_LIST_INFO,   IDOK,     {},                                 IDOK}),
     [](const ::testing::TestParamInfo<FocusedEnter>& info) { return std::string(info.param.name); });
 // clang-format on
+
+// Tab through a dialog, twice round: at every stop one button shows the
+// default frame, the focused push button or else the template's default
+// button, so the frame never stays behind on a button the focus has left.
+TEST(DialogKeys, TheFrameFollowsTabRoundTheDialog) {
+  tt::qt_app();
+  for (UINT id : {UINT(IDD_BUILD), UINT(IDD_ABOUTBOX)}) {
+    KeyedDialog dlg(id);
+    std::vector<std::string> wrong;
+    int stops = 0;
+    QTimer::singleShot(0, [&] {
+      dlg.activateWindow();
+      if (!QTest::qWaitForWindowActive(&dlg)) return dlg.EndDialog(-2);
+      auto* fallback = qobject_cast<QPushButton*>(dlg.GetDlgItem(IDOK));
+      for (int i = 0; i < 12; ++i, ++stops) {
+        QWidget* focus = QApplication::focusWidget();
+        auto* button = qobject_cast<QPushButton*>(focus);
+        const std::vector<QPushButton*> want{button ? button : fallback};
+        int at = 0;
+        if (focus) dlg_control_id(focus, &at);
+        if (tt::framed_buttons(&dlg) != want)
+          wrong.push_back("stop " + std::to_string(i) + " on control " + std::to_string(at));
+        QTest::keyClick(focus ? focus : &dlg, Qt::Key_Tab);
+      }
+      dlg.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL) << id;
+    EXPECT_EQ(stops, 12) << id;
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << id;
+  }
+}
 
 TEST(DialogKeys, ADialogWithoutTemplateDoesNotRun) {
   tt::qt_app();

@@ -729,17 +729,22 @@ INSTANTIATE_TEST_SUITE_P(
     close_case_name);
 // clang-format on
 
-// Answers in a queue: No to the open command's prompt saves nothing; a
-// cancelled open-file dialog then leaves the changed library in memory.
 // Enter on a focused button of the TARGET page presses it: the file dialog
 // is asked for, or the comparison's box shows, and the window stays. Enter on
 // a control that is no button, and Esc on a button, still go to the window
 // (its save prompt, answered Cancel here, so the window stays too). The focus
-// gets there by Tab from the library tree.
+// gets there by Tab from the library tree, by a click, or stays there while
+// another window comes to the front and goes; first, in some cases, "Open
+// File..." is clicked and a TARGET image chosen. One button of the window at
+// most shows the default frame: the focused push button, which Enter presses,
+// or none (Enter goes to the window).
 struct TargetKey {
   const char* name;
+  bool open_file_first;  // "Open File..." clicked and an image chosen first
+  enum Arrival { TAB, CLICK, FRONT_AGAIN } arrival;
+  enum Control { NONE, OPEN_FILE, TARGET_SOURCE, TARGET_EYE } focus;
   int key;
-  enum Focus { OPEN_FILE, TARGET_SOURCE, TARGET_EYE } focus;
+  Control frame;
   size_t file_dialogs;
   size_t boxes;
   UINT box;  // the type of the box, when there is one
@@ -749,7 +754,7 @@ void PrintTo(const TargetKey& c, std::ostream* os) { *os << c.name; }
 
 class TargetKeys : public LibraryCommands, public ::testing::WithParamInterface<TargetKey> {};
 
-TEST_P(TargetKeys, PressTheFocusedButtonOrGoToTheWindow) {
+TEST_P(TargetKeys, PressTheFramedButtonOrGoToTheWindow) {
   const TargetKey& c = GetParam();
   from_folder("eyes");
   // A TARGET image and a SOURCE entry, so that both buttons are enabled.
@@ -760,26 +765,50 @@ TEST_P(TargetKeys, PressTheFocusedButtonOrGoToTheWindow) {
   CTabIris& page = dlg->m_pageTarget;
   ASSERT_TRUE(page.m_btnOpenFile.isEnabled());
   ASSERT_TRUE(page.m_btnTargetSource.isEnabled());
+  const auto control = [&](TargetKey::Control k) -> QWidget* {
+    return k == TargetKey::OPEN_FILE       ? static_cast<QWidget*>(&page.m_btnOpenFile)
+           : k == TargetKey::TARGET_SOURCE ? static_cast<QWidget*>(&page.m_btnTargetSource)
+           : k == TargetKey::TARGET_EYE    ? static_cast<QWidget*>(&page.m_ctrlEye)
+                                           : nullptr;
+  };
+
+  dlg->show();
+  dlg->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dlg));
+  if (c.open_file_first) {
+    answers.file = q(dir.file("eyes/e1/b.bmp"));
+    QTest::mouseClick(&page.m_btnOpenFile, Qt::LeftButton);
+    tt::settle();
+    ASSERT_EQ(answers.filters.size(), 2u);
+    ASSERT_EQ(QString::fromUtf16(g_target->path), answers.file);
+  } else {
+    dlg->m_pageLibrary.m_tree.setFocus(Qt::OtherFocusReason);
+  }
   answers.file.clear();  // the file dialog is cancelled
   answers.filters.clear();
   answers.boxes.clear();
   answers.box_answer = IDCANCEL;
 
-  dlg->show();
-  dlg->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(dlg));
-  dlg->m_pageLibrary.m_tree.setFocus(Qt::OtherFocusReason);
-  QWidget* target = c.focus == TargetKey::OPEN_FILE       ? static_cast<QWidget*>(&page.m_btnOpenFile)
-                    : c.focus == TargetKey::TARGET_SOURCE ? static_cast<QWidget*>(&page.m_btnTargetSource)
-                                                          : static_cast<QWidget*>(&page.m_ctrlEye);
-  for (int i = 0; i < 40 && QApplication::focusWidget() != target; ++i)
+  QWidget* target = control(c.focus);
+  if (c.arrival == TargetKey::CLICK) QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+  for (int i = 0; c.arrival != TargetKey::CLICK && i < 40 && QApplication::focusWidget() != target; ++i)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  if (c.arrival == TargetKey::FRONT_AGAIN) {
+    ASSERT_TRUE(tt::front_after_another(dlg));
+  }
   ASSERT_EQ(QApplication::focusWidget(), target);
+  const std::vector<QPushButton*> framed = tt::framed_buttons(dlg);
+  tt::PressWatch watch(dlg);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key(c.key));
   tt::settle();
 
   ASSERT_FALSE(dlg.isNull());
   EXPECT_TRUE(dlg->isVisible());
+  auto* frame = qobject_cast<QPushButton*>(control(c.frame));
+  EXPECT_EQ(framed, frame ? std::vector<QPushButton*>{frame} : std::vector<QPushButton*>{});
+  if (c.key != Qt::Key_Escape) {
+    EXPECT_EQ(watch.pressed, framed);
+  }
   EXPECT_EQ(answers.filters.size(), c.file_dialogs);
   if (c.file_dialogs) {
     EXPECT_EQ(answers.filters[0], QStringLiteral("Iris Image Files(*.bmp;*.jpg)|*.bmp;*.jpg|All Files(*.*)|*.*|"));
@@ -792,14 +821,22 @@ TEST_P(TargetKeys, PressTheFocusedButtonOrGoToTheWindow) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(LibraryCommands, TargetKeys, ::testing::Values(
-    TargetKey{"EnterOnOpenFile",       Qt::Key_Return, TargetKey::OPEN_FILE,     1, 0, 0},
-    TargetKey{"KeypadEnterOnOpenFile", Qt::Key_Enter,  TargetKey::OPEN_FILE,     1, 0, 0},
-    TargetKey{"EnterOnTargetSource",   Qt::Key_Return, TargetKey::TARGET_SOURCE, 0, 1, MB_OK},
-    TargetKey{"EnterOnTheTargetEye",   Qt::Key_Return, TargetKey::TARGET_EYE,    0, 1, MB_YESNOCANCEL},
-    TargetKey{"EscOnOpenFile",         Qt::Key_Escape, TargetKey::OPEN_FILE,     0, 1, MB_YESNOCANCEL}),
+    TargetKey{"EnterOnOpenFile",                   false, TargetKey::TAB,         TargetKey::OPEN_FILE,     Qt::Key_Return, TargetKey::OPEN_FILE,     1, 0, 0},
+    TargetKey{"KeypadEnterOnOpenFile",             false, TargetKey::TAB,         TargetKey::OPEN_FILE,     Qt::Key_Enter,  TargetKey::OPEN_FILE,     1, 0, 0},
+    TargetKey{"EnterOnTargetSource",               false, TargetKey::TAB,         TargetKey::TARGET_SOURCE, Qt::Key_Return, TargetKey::TARGET_SOURCE, 0, 1, MB_OK},
+    TargetKey{"EnterOnTheTargetEye",               false, TargetKey::TAB,         TargetKey::TARGET_EYE,    Qt::Key_Return, TargetKey::NONE,          0, 1, MB_YESNOCANCEL},
+    TargetKey{"EscOnOpenFile",                     false, TargetKey::TAB,         TargetKey::OPEN_FILE,     Qt::Key_Escape, TargetKey::OPEN_FILE,     0, 1, MB_YESNOCANCEL},
+    TargetKey{"OpenFileThenEnter",                 true,  TargetKey::TAB,         TargetKey::OPEN_FILE,     Qt::Key_Return, TargetKey::OPEN_FILE,     1, 0, 0},
+    TargetKey{"OpenFileThenFrontAgainEnter",       true,  TargetKey::FRONT_AGAIN, TargetKey::OPEN_FILE,     Qt::Key_Return, TargetKey::OPEN_FILE,     1, 0, 0},
+    TargetKey{"OpenFileThenTabToTargetSource",     true,  TargetKey::TAB,         TargetKey::TARGET_SOURCE, Qt::Key_Return, TargetKey::TARGET_SOURCE, 0, 1, MB_OK},
+    TargetKey{"OpenFileThenTargetSourceFrontAgain", true, TargetKey::FRONT_AGAIN, TargetKey::TARGET_SOURCE, Qt::Key_Return, TargetKey::TARGET_SOURCE, 0, 1, MB_OK},
+    TargetKey{"OpenFileThenClickTheTargetEye",     true,  TargetKey::CLICK,       TargetKey::TARGET_EYE,    Qt::Key_Return, TargetKey::NONE,          0, 1, MB_YESNOCANCEL},
+    TargetKey{"OpenFileThenTabToTheTargetEye",     true,  TargetKey::TAB,         TargetKey::TARGET_EYE,    Qt::Key_Return, TargetKey::NONE,          0, 1, MB_YESNOCANCEL}),
     [](const ::testing::TestParamInfo<TargetKey>& info) { return std::string(info.param.name); });
 // clang-format on
 
+// Answers in a queue: No to the open command's prompt saves nothing; a
+// cancelled open-file dialog then leaves the changed library in memory.
 TEST_F(LibraryCommands, NoThenACancelledOpenKeepsTheChangedLibrary) {
   from_folder("eyes");
   answers.box_answers = {IDNO};

@@ -9,7 +9,9 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTabBar>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -120,6 +122,48 @@ inline void key(QWidget* w, int k) {
   QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier);
   QCoreApplication::sendEvent(w, &press);
   QCoreApplication::sendEvent(w, &release);
+}
+
+// The push buttons of `window` (those of its pages too) that show the default
+// frame.
+inline std::vector<QPushButton*> framed_buttons(const QWidget* window) {
+  std::vector<QPushButton*> out;
+  for (QPushButton* b : window->findChildren<QPushButton*>())
+    if (b->isDefault() && b->isVisible()) out.push_back(b);
+  return out;
+}
+
+// Records the push buttons of `window` (those of its pages too) that are
+// pressed while it watches, in order.
+class PressWatch {
+ public:
+  explicit PressWatch(const QWidget* window) {
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+      m_connections.push_back(QObject::connect(b, &QPushButton::clicked, [this, b] { pressed.push_back(b); }));
+  }
+  ~PressWatch() {
+    for (const QMetaObject::Connection& c : m_connections) QObject::disconnect(c);
+  }
+  PressWatch(const PressWatch&) = delete;
+  PressWatch& operator=(const PressWatch&) = delete;
+  std::vector<QPushButton*> pressed;
+
+ private:
+  std::vector<QMetaObject::Connection> m_connections;
+};
+
+// Another window comes to the front and `window` comes back after it, as
+// when the user clicks elsewhere and back. The other window is one of
+// `window`'s own, so that a modal `window` does not block it. Whether both
+// took their turn.
+inline bool front_after_another(QWidget* window) {
+  QWidget other(window, Qt::Window);
+  other.resize(160, 90);
+  other.show();
+  other.activateWindow();
+  if (!QTest::qWaitForWindowActive(&other)) return false;
+  window->activateWindow();
+  return QTest::qWaitForWindowActive(window);
 }
 
 // Answers the application's prompts and records them.

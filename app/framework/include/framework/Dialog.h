@@ -121,6 +121,9 @@ class CDialog : public QDialog {
   // Messages sent or posted to the window's handle by other threads.
   virtual LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
 
+  // Puts the focus on the first control that takes it by tabbing (visible,
+  // enabled, a tab stop), as a dialog opens when OnInitDialog returns TRUE.
+  void FocusFirstTabItem();
   // Sizes control `id` with the window: its template rectangle grown by what
   // the window has grown beyond its template size (its margins stay).
   void FollowSize(int id);
