@@ -62,6 +62,8 @@ UINT save_reason(int code) {
     case YQP_ILB_FIELD: return IDS_SAVE_ERR_WRITE;
     case YQP_ILB_FOLDER: return IDS_SAVE_ERR_FOLDER;
     case YQP_ILB_REPLACE: return IDS_SAVE_ERR_REPLACE;
+    case YQP_ILB_DANGLING: return IDS_SAVE_ERR_DANGLING;
+    case YQP_ILB_LINK_LOOP: return IDS_SAVE_ERR_LINK_LOOP;
     case YQP_ILB_PATH:
     case YQP_ILB_DESCRIPTOR:
     case YQP_ILB_RECORD: return IDS_SAVE_ERR_RECORD;

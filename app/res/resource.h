@@ -36,6 +36,8 @@
 #define IDS_SAVE_ERR_RECORD 165
 #define IDS_SAVE_ERR_MEMORY 166
 #define IDS_SAVE_ERR_OTHER 167
+#define IDS_SAVE_ERR_DANGLING 177
+#define IDS_SAVE_ERR_LINK_LOOP 178
 // A one-to-one comparison that gave no distance.
 #define IDS_AUTHEN_FAILED 168
 // The log command found no program that opens the log file.

@@ -225,18 +225,22 @@ int write_body(FILE* f, const iris_lib* lib) {
   return 0;
 }
 
-// The file a save replaces: the target, or the file a symbolic link at the
-// target points to, so that the link stays a link.
-std::string save_target(const std::string& path) {
+// The file a save replaces (`target`): the path itself, or the file a symbolic
+// link there leads to, through any chain of links, so that the link stays a
+// link. A link that leads to no file, or into a loop of links, is refused:
+// there is no file to replace, and replacing the link would turn it into one.
+int save_target(const std::string& path, std::string& target) {
+  target = path;
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = realpath(path.c_str(), nullptr)) {
-      std::string resolved = real;
-      free(real);
-      return resolved;
-    }
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) {
+    if (errno == ELOOP) return YQP_ILB_LINK_LOOP;
+    return errno == ENOENT || errno == ENOTDIR ? YQP_ILB_DANGLING : YQP_ILB_OPEN;
   }
-  return path;
+  target = real;
+  free(real);
+  return 0;
 }
 
 std::string folder_of(const std::string& path) {
@@ -333,7 +337,8 @@ void keep_metadata(int fd, const struct stat& old) {
 }
 
 int save_file(const iris_lib* lib, const std::string& path) {
-  const std::string target = save_target(path);
+  std::string target;
+  if (const int refused = save_target(path, target)) return refused;
   struct stat st;
   const bool exists = stat(target.c_str(), &st) == 0;
   // What could not be opened for writing in place is not replaced either.

@@ -304,7 +304,24 @@ INSTANTIATE_TEST_SUITE_P(
                     {YQP_ILB_FOLDER},
                     true},
         SaveFailure{
-            "FolderMissing", [](const std::string& x) { return x + "/none/lib.ilb"; }, [] {}, {YQP_ILB_FOLDER}, false}),
+            "FolderMissing", [](const std::string& x) { return x + "/none/lib.ilb"; }, [] {}, {YQP_ILB_FOLDER}, false},
+        SaveFailure{"DanglingLink",
+                    [](const std::string& x) {
+                      EXPECT_EQ(symlink((x + "_missing.ilb").c_str(), (x + ".ilb").c_str()), 0);
+                      return x + ".ilb";
+                    },
+                    [] {},
+                    {YQP_ILB_DANGLING},
+                    false},
+        SaveFailure{"LinkLoop",
+                    [](const std::string& x) {
+                      EXPECT_EQ(symlink((x + "_other.ilb").c_str(), (x + ".ilb").c_str()), 0);
+                      EXPECT_EQ(symlink((x + ".ilb").c_str(), (x + "_other.ilb").c_str()), 0);
+                      return x + ".ilb";
+                    },
+                    [] {},
+                    {YQP_ILB_LINK_LOOP},
+                    false}),
     [](const ::testing::TestParamInfo<SaveFailure>& info) { return std::string(info.param.name); });
 
 // The words of each of lib_save's failure codes, with the path and the code.
@@ -344,6 +361,8 @@ TEST_F(LibraryCommands, EachSaveFailureCodeHasItsReason) {
       {YQP_ILB_FIELD, "the file could not be written whole; the disk may be full"},
       {YQP_ILB_FOLDER, "its folder cannot be written: no file can be made there"},
       {YQP_ILB_REPLACE, "the new file could not replace the existing one"},
+      {YQP_ILB_DANGLING, "it is a symbolic link that leads to no file; the link was left as it was"},
+      {YQP_ILB_LINK_LOOP, "it is a symbolic link in a loop of links; the links were left as they were"},
       {YQP_ILB_RECORD, "the library holds values a library file cannot keep; nothing was written"},
       {YQP_ILB_DESCRIPTOR, "the library holds values a library file cannot keep; nothing was written"},
       {YQP_ILB_MEMORY, "there is not enough memory"},

@@ -1,7 +1,8 @@
 // The worker protocol on a small dialog of its own: a held start, the end
 // message, a stop request while the worker is caught in a send, a thread that
 // is never let go, a worker that cannot be made, the wait's early end, and
-// a wait for a blocked worker that keeps the window alive.
+// a wait for a blocked worker that keeps the window alive. No test here
+// compares a time with a fixed figure: each judges the order of events.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 #include "framework/WindowHandle.h"
 #include "framework/WorkerDialog.h"
 #include "tests/app/qt_fixture.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -63,9 +65,10 @@ unsigned BlockedWorker(feedback* fb) {
   return 0;
 }
 
-double process_cpu_seconds() {
+// Processor time of the calling thread.
+double thread_cpu_seconds() {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
@@ -207,26 +210,26 @@ TEST_F(WorkerProtocol, AWorkerThatCannotBeMadeShowsTheRestartMessage) {
 }
 
 // A step of the GUI thread's wait ends as soon as the flag is cleared and
-// window_notify called, not at the end of the step.
+// window_notify called, not at the end of the step (here a day). The flag is
+// cleared once the wait has served a message sent to it, so while it waits.
 TEST_F(WorkerProtocol, TheWaitEndsWhenTheFlagIsClearedNotAtTheStep) {
   std::atomic<int32_t> running{1};
-  std::thread clearer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  tt::WaitRelease release([&](HWND waiting) {
+    SendMessageW(waiting, WM_USER, 0, 0);
     running = 0;
     window_notify();
   });
-  QElapsedTimer clock;
-  clock.start();
-  WaitWhileRunning(running, 120000);
-  const qint64 waited = clock.elapsed();
-  clearer.join();
-  EXPECT_LT(waited, 60000);
+  WaitWhileRunning(running, 24 * 3600 * 1000);
+  EXPECT_TRUE(release.Returned()) << "the wait missed the notification and ran on into its step";
 }
 
 // The stop request finds the worker blocked outside any send. While the GUI
 // thread waits, the window keeps painting and serving input, says the worker
 // is still busy, and takes a Cancel that closes it once the worker has ended;
-// the wait burns no processor meanwhile.
+// the wait burns no processor meanwhile. Every step is taken on what the wait
+// shows, not after a time, and the wait is judged by the order of events and
+// by the processor time of the waiting thread against the wait's own length,
+// so that a slow machine cannot fail it.
 TEST_F(WorkerProtocol, WaitingForABlockedWorkerKeepsTheWindowAlive) {
   Gate gate;
   g_gate = &gate;
@@ -243,6 +246,7 @@ TEST_F(WorkerProtocol, WaitingForABlockedWorkerKeepsTheWindowAlive) {
   } counter(&paints);
   dlg.installEventFilter(&counter);
 
+  std::vector<std::string> events;
   bool waiting = false, visible_after_cancel = false;
   QString status, caption_during;
   int paints_before = 0, paints_during = 0, stopped_during = -1;
@@ -251,42 +255,54 @@ TEST_F(WorkerProtocol, WaitingForABlockedWorkerKeepsTheWindowAlive) {
     caption = dlg.windowTitle();
     tt::spin(50);  // the first paints of the window
     ASSERT_EQ(dlg.Start(BlockedWorker), 0);
-    // A step and a half into the wait: repaint, look, press Cancel, let go.
-    QTimer::singleShot(750, &dlg, [&] {
-      waiting = dlg.Waiting();
-      status = dlg.WaitStatus();
-      caption_during = dlg.windowTitle();
-      paints_before = paints;
-      dlg.update();
-      // Then, once painted (or after a second), Cancel and let the worker go.
-      auto* poll = new QTimer(&dlg);
-      QObject::connect(poll, &QTimer::timeout, &dlg, [&, poll, polls = 0]() mutable {
-        if (paints == paints_before && ++polls < 50) return;
-        poll->stop();
-        paints_during = paints;
-        stopped_during = dlg.stopped;
-        QWidget* focus = QApplication::focusWidget();
-        QTest::keyClick(focus ? focus : &dlg, Qt::Key_Escape);  // Cancel
-        visible_after_cancel = dlg.isVisible();
-        gate.Open();
-      });
-      poll->start(20);
+    // Polled from the wait's own event loop: once the wait says the worker is
+    // busy (its first step), look, repaint; once painted, press Cancel and
+    // let the worker go. The polls give up after many ticks, so a wait that
+    // never says so fails instead of hanging.
+    auto* poll = new QTimer(&dlg);
+    QObject::connect(poll, &QTimer::timeout, &dlg, [&, poll, polls = 0, looked = false]() mutable {
+      ++polls;
+      if (!looked) {
+        if (dlg.WaitStatus().isEmpty() && polls < 2000) return;
+        looked = true;
+        polls = 0;
+        if (!dlg.WaitStatus().isEmpty()) events.push_back("busy shown");
+        waiting = dlg.Waiting();
+        status = dlg.WaitStatus();
+        caption_during = dlg.windowTitle();
+        paints_before = paints;
+        dlg.update();
+        return;
+      }
+      if (paints == paints_before && polls < 2000) return;
+      poll->stop();
+      if (paints > paints_before) events.push_back("painted");
+      paints_during = paints;
+      stopped_during = dlg.stopped;
+      QWidget* focus = QApplication::focusWidget();
+      QTest::keyClick(focus ? focus : &dlg, Qt::Key_Escape);  // Cancel
+      events.push_back("cancel delivered");
+      visible_after_cancel = dlg.isVisible();
+      gate.Open();
     });
+    poll->start(20);
     // A wait that froze the window would never see the callbacks above: the
-    // gate then opens by itself after a while, so the test fails, not hangs.
+    // gate then opens by itself after a long while, so the test fails, not
+    // hangs.
     std::thread net([&gate] {
       std::unique_lock<std::mutex> lock(gate.m);
-      if (!gate.cv.wait_for(lock, std::chrono::seconds(5), [&gate] { return gate.open; })) {
+      if (!gate.cv.wait_for(lock, std::chrono::minutes(1), [&gate] { return gate.open; })) {
         gate.open = true;
         gate.cv.notify_all();
       }
     });
     QElapsedTimer clock;
+    const double cpu0 = thread_cpu_seconds();
     clock.start();
-    const double cpu0 = process_cpu_seconds();
     dlg.StopWorker();
-    cpu = process_cpu_seconds() - cpu0;
-    wall = clock.elapsed() / 1000.0;
+    wall = clock.nsecsElapsed() * 1e-9;
+    cpu = thread_cpu_seconds() - cpu0;
+    events.push_back("wait returned");
     EXPECT_EQ(dlg.m_feedback.running, 0);
     EXPECT_FALSE(dlg.m_hThread.Exists());
     EXPECT_FALSE(dlg.Waiting());
@@ -295,6 +311,8 @@ TEST_F(WorkerProtocol, WaitingForABlockedWorkerKeepsTheWindowAlive) {
     net.join();
   });
   g_gate = nullptr;
+  // The wait lasted until the Cancel, and the window painted in between.
+  EXPECT_EQ(events, (std::vector<std::string>{"busy shown", "painted", "cancel delivered", "wait returned"}));
   EXPECT_TRUE(waiting);
   EXPECT_EQ(status, "Waiting for the worker to finish...");
   EXPECT_TRUE(caption_during.endsWith(status)) << caption_during.toStdString();
@@ -303,8 +321,9 @@ TEST_F(WorkerProtocol, WaitingForABlockedWorkerKeepsTheWindowAlive) {
   EXPECT_TRUE(visible_after_cancel);  // Cancel waits for the worker's end
   EXPECT_EQ(result, IDCANCEL);        // and then closes
   EXPECT_EQ(dlg.stopped, 1);
-  EXPECT_GT(wall, 0.7);
-  EXPECT_LT(cpu, 0.5 * wall) << "the wait keeps a processor busy";
+  // The waiting thread's processor time is a small part of the wait's own
+  // length, however long a loaded machine makes it.
+  EXPECT_LT(cpu, 0.25 * wall) << "the wait keeps a processor busy: " << cpu << " s of " << wall << " s";
 }
 
 }  // namespace

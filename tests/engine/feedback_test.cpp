@@ -100,22 +100,35 @@ TEST(WindowMessages, AWaitingSenderServesWhatIsSentToItsOwnWindows) {
 
 int flag_cleared(void* flag) { return static_cast<std::atomic<int>*>(flag)->load() == 0; }
 
-// A wait for a worker's flag ends when the flag is cleared and notified, long
-// before its step; without a notification it runs its step out; a flag that
-// is already clear ends it at once.
-TEST(WindowMessages, AWaitUntilAFlagEndsAtTheNotification) {
-  std::atomic<int> flag{1};
-  const auto t0 = std::chrono::steady_clock::now();
-  std::thread writer([&] {
-    std::this_thread::sleep_for(20ms);
-    flag = 0;
-    window_notify();
-  });
-  EXPECT_EQ(window_wait_sent_until(10000, flag_cleared, &flag), 1);
-  writer.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+// A flag whose test says when the wait has begun: the first test runs at the
+// wait's start, under the lock window_notify takes.
+struct WatchedFlag {
+  std::atomic<int> value{1};
+  std::atomic<bool> tested{false};
+};
 
-  flag = 1;
+int watched_flag_cleared(void* arg) {
+  auto* flag = static_cast<WatchedFlag*>(arg);
+  flag->tested = true;
+  return flag->value.load() == 0;
+}
+
+// A wait for a worker's flag ends when the flag is cleared and notified, long
+// before its time limit (a day); without a notification it runs its limit
+// out; a flag that is already clear ends it at once.
+TEST(WindowMessages, AWaitUntilAFlagEndsAtTheNotification) {
+  WatchedFlag watched;
+  {
+    tt::WaitRelease release([&](HWND) {
+      while (!watched.tested) std::this_thread::yield();
+      watched.value = 0;
+      window_notify();
+    });
+    EXPECT_EQ(window_wait_sent_until(24 * 3600 * 1000, watched_flag_cleared, &watched), 1);
+    EXPECT_TRUE(release.Returned()) << "the wait missed the notification";
+  }
+
+  std::atomic<int> flag{1};
   EXPECT_EQ(window_wait_sent_until(30, flag_cleared, &flag), 0);
   flag = 0;
   EXPECT_EQ(window_wait_sent_until(10000, flag_cleared, &flag), 1);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 
 #include "engine/library/ilb.h"
 #include "tarvex/tarvex.h"
@@ -585,6 +586,108 @@ TEST_F(Ilb, SaveReplacesTheTargetKeepingItsModeAndLinks) {
   lib_free(&src);
   hfv_free(&src_desc);
 }
+
+// Everything under `root`, by path below it: "dir", "link -> TARGET" or
+// "file: CONTENT".
+std::map<std::string, std::string> tree_state(const std::string& root) {
+  std::map<std::string, std::string> state;
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    const std::string rel = pending.back();
+    pending.pop_back();
+    DIR* d = opendir((root + rel).c_str());
+    if (!d) continue;
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      const std::string name = rel + "/" + n, full = root + name;
+      struct stat st;
+      if (lstat(full.c_str(), &st) != 0) continue;
+      if (S_ISLNK(st.st_mode)) {
+        char to[4096];
+        const ssize_t len = readlink(full.c_str(), to, sizeof to);
+        state[name] = "link -> " + std::string(to, len > 0 ? size_t(len) : 0);
+      } else if (S_ISDIR(st.st_mode)) {
+        state[name] = "dir";
+        pending.push_back(name);
+      } else {
+        state[name] = "file: " + tt::read_file(full);
+      }
+    }
+    closedir(d);
+  }
+  return state;
+}
+
+// A save through symbolic links, made under a folder of its own: `links` are
+// (name, target as written in the link) pairs, made after `folders` and
+// `files`. A save that succeeds replaces `written` only; one that fails
+// changes nothing at all, and the links stay links in every case.
+struct LinkCase {
+  const char* name;
+  std::vector<std::string> folders;
+  std::vector<std::string> files;
+  std::vector<std::pair<std::string, std::string>> links;
+  std::string saved;  // the path given to lib_save
+  int code;
+  std::string written;  // the file that holds the library on success
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class IlbLinks : public Ilb, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(IlbLinks, SaveReplacesOnlyTheFileTheLinksLeadTo) {
+  const LinkCase& c = GetParam();
+  const std::string root = dir.file("t");
+  tt::make_dirs(root);
+  for (const std::string& f : c.folders) tt::make_dirs(root + "/" + f);
+  for (const std::string& f : c.files) tt::write_file(root + "/" + f, "previous " + f);
+  for (const auto& [name, to] : c.links) {
+    const std::string target = to[0] == '/' ? root + to : to;  // "/x": absolute, under the root
+    ASSERT_EQ(symlink(target.c_str(), (root + "/" + name).c_str()), 0) << name;
+  }
+  const auto before = tree_state(root);
+  iris_lib src;
+  hfv src_desc;
+  const tt::IlbFile f = tt::sample_ilb(2, 2, 10, 8);
+  tt::ilb_to_library(f, &src, &src_desc);
+  const std::string saved = root + "/" + c.saved;
+
+  EXPECT_EQ(lib_save(&src, tt::u16(saved).c_str()), c.code);
+  auto expected = before;
+  if (c.code == 0) {
+    expected["/" + c.written] = "file: " + tt::ilb_bytes(f);
+    EXPECT_TRUE(log_has("SAVE " + saved + ":nEntry=2"));
+  } else {
+    EXPECT_TRUE(log_has("\t!!!Failed to save " + saved + ". err=" + std::to_string(c.code)));
+  }
+  EXPECT_EQ(tree_state(root), expected);
+  lib_free(&src);
+  hfv_free(&src_desc);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Ilb, IlbLinks, ::testing::Values(
+    LinkCase{"RelativeLink", {"real"}, {"real/eyes.ilb"}, {{"link.ilb", "real/eyes.ilb"}}, "link.ilb", 0, "real/eyes.ilb"},
+    LinkCase{"ChainOfLinks", {"a", "b"}, {"b/eyes.ilb"},
+             {{"b/second.ilb", "eyes.ilb"}, {"a/first.ilb", "/b/second.ilb"}, {"link.ilb", "a/first.ilb"}},
+             "link.ilb", 0, "b/eyes.ilb"},
+    LinkCase{"LinkInALinkedFolder", {"real"}, {"real/eyes.ilb"}, {{"folder", "real"}, {"real/link.ilb", "eyes.ilb"}},
+             "folder/link.ilb", 0, "real/eyes.ilb"},
+    LinkCase{"DanglingLink", {}, {}, {{"link.ilb", "/missing.ilb"}}, "link.ilb", YQP_ILB_DANGLING, ""},
+    LinkCase{"DanglingRelativeLink", {"real"}, {}, {{"link.ilb", "real/missing.ilb"}}, "link.ilb",
+             YQP_ILB_DANGLING, ""},
+    LinkCase{"LinkIntoAMissingFolder", {}, {}, {{"link.ilb", "/none/eyes.ilb"}}, "link.ilb", YQP_ILB_DANGLING, ""},
+    LinkCase{"LinkThroughAFile", {}, {"plain"}, {{"link.ilb", "plain/eyes.ilb"}}, "link.ilb", YQP_ILB_DANGLING, ""},
+    LinkCase{"ChainEndingNowhere", {}, {}, {{"second.ilb", "missing.ilb"}, {"link.ilb", "second.ilb"}}, "link.ilb",
+             YQP_ILB_DANGLING, ""},
+    LinkCase{"LinkToItself", {}, {}, {{"link.ilb", "link.ilb"}}, "link.ilb", YQP_ILB_LINK_LOOP, ""},
+    LinkCase{"LoopOfTwoLinks", {}, {}, {{"a.ilb", "b.ilb"}, {"link.ilb", "a.ilb"}, {"b.ilb", "/link.ilb"}},
+             "link.ilb", YQP_ILB_LINK_LOOP, ""},
+    LinkCase{"LinkToAFolder", {"folder"}, {"folder/inside"}, {{"link.ilb", "folder"}}, "link.ilb", YQP_ILB_OPEN, ""}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Run by the superuser over another user's file, a save gives the new file the
 // old owner and group and the old permission bits less setuid, setgid and

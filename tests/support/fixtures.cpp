@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +193,31 @@ std::vector<int> FeedbackChannel::values() {
   for (const auto& m : win.messages())
     if (m.msg == WM_WORKER_PROGRESS) v.push_back(int(m.wp));
   return v;
+}
+
+WaitRelease::WaitRelease(std::function<void(HWND waiting)> release)
+    : hwnd_(window_create(&WaitRelease::proc, nullptr, nullptr, nullptr)) {
+  thread_ = std::thread([this, release = std::move(release)] {
+    release(hwnd_);
+    std::unique_lock<std::mutex> lock(lock_);
+    if (returned_cv_.wait_for(lock, std::chrono::minutes(1), [this] { return returned_; })) return;
+    rescued_ = true;
+    lock.unlock();
+    SendMessageW(hwnd_, WM_USER, 0, 0);
+  });
+}
+
+WaitRelease::~WaitRelease() {
+  Returned();
+  window_destroy(hwnd_);  // a rescue still waiting to be served returns
+  thread_.join();
+}
+
+bool WaitRelease::Returned() {
+  std::lock_guard<std::mutex> lock(lock_);
+  returned_ = true;
+  returned_cv_.notify_all();
+  return !rescued_;
 }
 
 void LibraryRecords::open_records(const std::string& log_name) {

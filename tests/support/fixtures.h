@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -118,6 +119,33 @@ class FeedbackChannel {
   feedback fb;
   std::atomic<int> cancel_at;
   ThreadWindow win;  // after fb and cancel_at, which its handler reads
+};
+
+// Ends a wait of the calling thread from a thread of its own, for tests of a
+// wait that only a notification (window_notify) should end: `release` runs
+// there at once, given a window of the waiting thread, and clears the flag the
+// wait tests and notifies (having first made sure the wait has begun). A wait
+// that has not ended a minute later (it missed the notification; its own time
+// limit is far longer) is ended by a message sent to that window instead, so
+// the test fails rather than hangs.
+class WaitRelease {
+ public:
+  explicit WaitRelease(std::function<void(HWND waiting)> release);
+  ~WaitRelease();
+  WaitRelease(const WaitRelease&) = delete;
+  WaitRelease& operator=(const WaitRelease&) = delete;
+  // Called by the waiting thread once its wait returned: whether `release`
+  // ended it (false: the rescue message did).
+  bool Returned();
+
+ private:
+  static LRESULT proc(HWND, UINT, WPARAM, LPARAM, void*) { return 0; }
+  HWND hwnd_;
+  std::mutex lock_;
+  std::condition_variable returned_cv_;
+  bool returned_ = false;
+  bool rescued_ = false;
+  std::thread thread_;
 };
 
 // The records most library tests start from: a fresh log, the default

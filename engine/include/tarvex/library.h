@@ -130,6 +130,8 @@ enum {
   YQP_ILB_FOLDER = -19,      // save: no file can be made in the target's folder
   YQP_ILB_RANGE = -20,       // load: a parameter lies outside what the engine can work with
                              // (param_check; logged)
+  YQP_ILB_DANGLING = -21,    // save: the path is a symbolic link that leads to no file
+  YQP_ILB_LINK_LOOP = -22,   // save: the path is a symbolic link in a loop of links
   YQP_ILB_VERSION = -101,
 };
 
@@ -141,7 +143,9 @@ enum {
 // file takes the replaced one's owner and group where the process may, and its
 // permission bits without setuid, setgid and sticky bits; other hard links to
 // the replaced file keep the old library. A symbolic link at `path` stays a
-// link: the file it points to is replaced.
+// link: the file it leads to (through any chain of links) is replaced; a link
+// that leads to no file, or into a loop, is refused (YQP_ILB_DANGLING,
+// YQP_ILB_LINK_LOOP) and left as it was.
 int lib_save(const iris_lib* lib, const char16_t* path);
 // Reads a library file into `lib` and `desc`, which are emptied first (not when
 // the file cannot be opened: YQP_ILB_OPEN, after a log line that tells why, or
