@@ -1,6 +1,6 @@
 // Times the per-image steps before the Hough transform: specular spot removal
 // and the edge stage (smoothing and edge detection), on synthetic eyes of the
-// two common camera sizes. Each iteration starts from the unprocessed image;
+// two common camera sizes and a large one. Each iteration starts from the unprocessed image;
 // putting it back is not timed.
 #include <benchmark/benchmark.h>
 
@@ -84,7 +84,9 @@ void BM_SpotsThenEdges(benchmark::State& state) {
 }
 
 // Rows, columns.
-void sizes(benchmark::internal::Benchmark* b) { b->Args({280, 320})->Args({480, 640})->Unit(benchmark::kMillisecond); }
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Args({280, 320})->Args({480, 640})->Args({1200, 1600})->Unit(benchmark::kMillisecond);
+}
 
 }  // namespace
 
