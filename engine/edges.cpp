@@ -92,52 +92,66 @@ inline void step_lines(int32_t lines, const double* x, double* o, ptrdiff_t dir,
 
 // The forward and backward passes over `lines` lines of n samples in lockstep:
 // sample m of line j is at m * along + j * between. The forward pass runs from
-// w into line, starting from w's first three samples; the backward pass runs
-// from line back into w, starting from w's last three (unfiltered) samples.
-// Each sample gets exactly iir_pass's arithmetic, two lines at a time where the
-// processor offers it; running independent lines side by side only lets the
-// processor overlap them.
-//
-// The forward pass reads `src`, which is w itself or (for the first pass over
-// an image) the unsmoothed image whose last three samples w already holds:
-// that spares copying the whole image into w first.
-bool smooth_lines(int32_t lines, int32_t n, const double* src, double* w, double* line, ptrdiff_t along,
+// src (w itself) into line, starting from its first three samples; the
+// backward pass runs from line back into w, starting from w's last three
+// (unfiltered) samples. Each sample gets exactly iir_pass's arithmetic, two
+// lines at a time where the processor offers it; running independent lines
+// side by side only lets the processor overlap them.
+void smooth_lines(int32_t lines, int32_t n, const double* src, double* w, double* line, ptrdiff_t along,
                   ptrdiff_t between, double a, double b, double c) {
-  if (n <= 3) return true;
+  if (n <= 3) return;
   for (int32_t m = 0; m < 3; ++m)
     for (int32_t j = 0; j < lines; ++j) line[m * along + j * between] = src[m * along + j * between];
-  // Many lines side by side (the columns of an image) take long: a stop point
-  // every 64 samples along them.
-  const bool watch = lines > 64;
-  for (int32_t m = 3; m < n; ++m) {
-    if (watch && (m & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
-    step_lines(lines, src + m * along, line + m * along, along, between, a, b, c);
-  }
-  for (int32_t m = n - 4; m >= 0; --m) {
-    if (watch && (m & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
-    step_lines(lines, line + m * along, w + m * along, -along, between, a, b, c);
-  }
-  return true;
+  for (int32_t m = 3; m < n; ++m) step_lines(lines, src + m * along, line + m * along, along, between, a, b, c);
+  for (int32_t m = n - 4; m >= 0; --m) step_lines(lines, line + m * along, w + m * along, -along, between, a, b, c);
 }
 
-// The smoothing of gauss_smooth through the scratch w and line (N doubles
-// each). False when a stop was asked: `out` is then as it was.
+// Columns smoothed a block at a time: the forward pass of a block's columns
+// (side by side) from the unsmoothed image into a line buffer of their own,
+// rows x block samples, then the backward pass from it into w, whose last
+// three rows already hold the image's (which spares copying the whole image
+// into w first). The same arithmetic per sample as smooth_lines, in a buffer
+// that stays small.
+const int32_t k_column_block = 64;
+
+void smooth_columns(int32_t lines, int32_t rows, const double* src, double* w, double* line, ptrdiff_t along, double a,
+                    double b, double c) {
+  const ptrdiff_t own = lines;  // the line buffer's row
+  for (int32_t m = 0; m < 3; ++m)
+    for (int32_t j = 0; j < lines; ++j) line[m * own + j] = src[m * along + j];
+  for (int32_t m = 3; m < rows; ++m) step_lines(lines, src + m * along, line + m * own, own, 1, a, b, c);
+  for (int32_t m = rows - 4; m >= 0; --m) step_lines(lines, line + m * own, w + m * along, -along, 1, a, b, c);
+}
+
+// The line buffer smooth_through needs for an image: never more than the
+// image's own pixels.
+int64_t line_room(int32_t rows, int32_t cols) {
+  return std::max(int64_t(rows) * std::min(k_column_block, cols), int64_t(std::min(8, rows)) * cols);
+}
+
+// The smoothing of gauss_smooth through the scratch w (N doubles) and line
+// (line_room doubles). False when a stop was asked: `out` is then as it was.
 bool smooth_through(const matrix* image, double* out, double q, double* w, double* line) {
   const int32_t rows = image->rows, cols = image->cols;
   const int64_t n = int64_t(rows) * cols;
   double b0, a, b, c;
   gauss_coefficients(q, &b0, &a, &b, &c);
-  // Columns first, all side by side, from the image itself; w needs only the
-  // last three rows beforehand (all of it when the columns are not filtered).
+  // Columns first, a block side by side at a time, from the image itself; w
+  // needs only the last three rows beforehand (all of it when the columns are
+  // not filtered).
   const int64_t kept = rows > 3 ? 3 * int64_t(cols) : n;
   memcpy(w + (n - kept), image->data + (n - kept), size_t(kept) * sizeof(double));
-  if (!smooth_lines(cols, rows, image->data, w, line, cols, 1, a, b, c)) return false;
+  if (rows > 3)
+    for (int32_t j = 0; j < cols; j += k_column_block) {
+      if (feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
+      smooth_columns(std::min(k_column_block, cols - j), rows, image->data + j, w + j, line, cols, a, b, c);
+    }
   // Then rows, a few at a time.
   const int32_t kRowsAtOnce = 8;
   for (int32_t row = 0; row < rows; row += kRowsAtOnce) {
     if ((row & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
     const int64_t at = int64_t(row) * cols;
-    smooth_lines(std::min(kRowsAtOnce, rows - row), cols, w + at, w + at, line + at, 1, cols, a, b, c);
+    smooth_lines(std::min(kRowsAtOnce, rows - row), cols, w + at, w + at, line, 1, cols, a, b, c);
   }
   // Truncation through a 64-bit int where that is exact (it has no call and
   // no negative zero); std::trunc for the rest. + 0.0 turns -0 into 0.
@@ -156,7 +170,7 @@ void gauss_smooth(const matrix* image, double* out, double q) {
   const int64_t n = int64_t(image->rows) * image->cols;
   if (n <= 0) return;
   auto* w = static_cast<double*>(mem_malloc64(n * int64_t(sizeof(double))));
-  auto* line = static_cast<double*>(mem_malloc64(n * int64_t(sizeof(double))));
+  auto* line = static_cast<double*>(mem_malloc64(line_room(image->rows, image->cols) * int64_t(sizeof(double))));
   if (!w || !line) {
     // No scratch: the image goes through unsmoothed rather than lost.
     if (out != image->data) memcpy(out, image->data, size_t(n) * sizeof(double));
@@ -171,7 +185,8 @@ void smooth_image(matrix* image, double* work, double q) {
   const int64_t n = int64_t(image->rows) * image->cols;
   if (n <= 0 || !work) return;
   // The smoothing reads the whole image before it writes its first output, so
-  // it can write the result into the image directly; its scratch is `work`.
+  // it can write the result into the image directly; its scratch is `work`
+  // (the line buffer a small part of its second half, which stays untouched).
   smooth_through(image, image->data, q, work, work + n);
 }
 

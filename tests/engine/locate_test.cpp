@@ -496,12 +496,12 @@ TEST_P(StopWithinAPass, EndsTheLocalisationAtItsNextStopPoint) {
   image_release(&image);
 }
 
-// Every 64 rows of each pass at least: the smoothing's column pass forward and
-// backward and its row pass; the gradient and the maxima; the contrast map
+// Every 64 rows of each pass at least: the smoothing's column pass (every 64
+// columns) and its row pass; the gradient and the maxima; the contrast map
 // (every 16 rows) and the seed scan (every row); the voting table's two passes
 // and the voter list.
 const PassStop kPassStops[] = {
-    {"smoothing", FEEDBACK_STEP_SMOOTH, 3 * 768 / 64},
+    {"smoothing", FEEDBACK_STEP_SMOOTH, 1024 / 64 + 768 / 64},
     {"edges", FEEDBACK_STEP_EDGES, 2 * 768 / 64},
     {"spots", FEEDBACK_STEP_SPOTS, 768 + 768 / 16 - 4},
     {"search", FEEDBACK_STEP_SEARCH, 3 * 768 / 64},
