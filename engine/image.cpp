@@ -382,44 +382,46 @@ ipl_image* image_load(const char16_t* path) {
   return image_load_errno(path, &open_error);
 }
 
-void image_to_matrix(const ipl_image* image, int32_t* rows, int32_t* cols, double** data) {
-  *rows = -1;
-  *cols = -1;
-  *data = nullptr;
-  if (!image || image->depth != YQP_DEPTH_8U || image->nChannels != 1) {
+bool image_is_grey(const ipl_image* image) {
+  if (image && image->depth == YQP_DEPTH_8U && image->nChannels == 1 && image->width >= 0 && image->height >= 0)
+    return true;
+  if (!image || image->depth != YQP_DEPTH_8U || image->nChannels != 1)
     error_report(kFormatMessage, YQP_SITE_IMAGE_FORMAT);
-    return;
-  }
+  return false;
+}
+
+void image_copy_levels(const ipl_image* image, double* out) {
   const int32_t w = image->width, h = image->height;
-  if (w < 0 || h < 0) return;
-  // An image too large for the counted allocator fails like a refused allocation.
-  auto* out = static_cast<double*>(mem_malloc64(int64_t(sizeof(double)) * w * h));
-  if (!out) return;
   for (int32_t y = 0; y < h; ++y) {
     const unsigned char* src = image->imageData + int64_t(y) * image->widthStep;
     double* dst = out + int64_t(y) * w;
     for (int32_t x = 0; x < w; ++x) dst[x] = src[x];
   }
+}
+
+void image_to_matrix(const ipl_image* image, int32_t* rows, int32_t* cols, double** data) {
+  *rows = -1;
+  *cols = -1;
+  *data = nullptr;
+  if (!image_is_grey(image)) return;
+  const int32_t w = image->width, h = image->height;
+  // An image too large for the counted allocator fails like a refused allocation.
+  auto* out = static_cast<double*>(mem_malloc64(int64_t(sizeof(double)) * w * h));
+  if (!out) return;
+  image_copy_levels(image, out);
   *rows = h;
   *cols = w;
   *data = out;
 }
 
-void mat_resize(const matrix* source, matrix* destination) {
-  if (!source->data || !destination->data) return;
-  ipl_image* from = image_create(source->cols, source->rows, YQP_DEPTH_8U, 1);
-  if (!from) return;
+namespace {
+
+// Bicubic resampling of the 8-bit single-channel image `from` (read in place)
+// into `destination`.
+void resize_levels(const ipl_image* from, matrix* destination) {
   ipl_image* to = image_create(destination->cols, destination->rows, YQP_DEPTH_8U, 1);
-  if (!to) {
-    image_release(&from);
-    return;
-  }
-  for (int32_t y = 0; y < source->rows; ++y) {
-    const double* src = source->data + int64_t(y) * source->cols;
-    unsigned char* dst = from->imageData + int64_t(y) * from->widthStep;
-    for (int32_t x = 0; x < source->cols; ++x) dst[x] = static_cast<unsigned char>(to_int(src[x]) & 0xFF);
-  }
-  const cv::Mat& a = *static_cast<cv::Mat*>(from->owner);
+  if (!to) return;
+  const cv::Mat a(from->height, from->width, CV_8UC1, from->imageData, size_t(from->widthStep));
   cv::Mat& b = *static_cast<cv::Mat*>(to->owner);
   // With the sizes and type given here, cv::resize fails only for want of
   // its buffers or threads: a failure of this thread's memory, which leaves
@@ -435,15 +437,27 @@ void mat_resize(const matrix* source, matrix* destination) {
     }
     if (!resized) mem_note_failure();
   }
-  if (resized) {
-    for (int32_t y = 0; y < destination->rows; ++y) {
-      const unsigned char* src = to->imageData + int64_t(y) * to->widthStep;
-      double* dst = destination->data + int64_t(y) * destination->cols;
-      for (int32_t x = 0; x < destination->cols; ++x) dst[x] = src[x];
-    }
-  }
-  image_release(&from);
+  if (resized) image_copy_levels(to, destination->data);
   image_release(&to);
+}
+
+}  // namespace
+
+void mat_resize(const matrix* source, matrix* destination) {
+  if (!source->data || !destination->data) return;
+  ipl_image* from = image_create(source->cols, source->rows, YQP_DEPTH_8U, 1);
+  if (!from) return;
+  for (int32_t y = 0; y < source->rows; ++y) {
+    const double* src = source->data + int64_t(y) * source->cols;
+    unsigned char* dst = from->imageData + int64_t(y) * from->widthStep;
+    for (int32_t x = 0; x < source->cols; ++x) dst[x] = static_cast<unsigned char>(to_int(src[x]) & 0xFF);
+  }
+  resize_levels(from, destination);
+  image_release(&from);
+}
+
+void image_resize(const ipl_image* source, matrix* destination) {
+  if (destination->data) resize_levels(source, destination);
 }
 
 const char16_t* trace_path(const char16_t* name) {

@@ -35,6 +35,14 @@ char* wcs_to_mbs(const char16_t* wide, char* buffer);
 // Bicubic resampling of `source` into `destination`, whose size and data the
 // caller has set. Elements are cut to 8 bits (truncation, lowest 8 bits) first.
 void mat_resize(const matrix* source, matrix* destination);
+// Whether an image is one image_to_matrix converts (8-bit single-channel); the
+// site 110 error line when its format is another.
+bool image_is_grey(const ipl_image* image);
+// Its grey levels into `out` (width x height doubles, row by row), as
+// image_to_matrix converts them, without a matrix of its own.
+void image_copy_levels(const ipl_image* image, double* out);
+// mat_resize of an 8-bit single-channel image's levels, read in place.
+void image_resize(const ipl_image* source, matrix* destination);
 
 // The number trace_path appends to trace names; set by the build phases.
 extern std::atomic<int32_t> g_traceIndex;

@@ -147,10 +147,11 @@ int32_t search_shift(double score, double threshold, int32_t strong) {
 
 void locate_keep_heap() { keep_heap(); }
 
-void workspace_init(iris_workspace* ws, const matrix* image, const control_params* params) {
-  memset(ws, 0, sizeof *ws);
-  ws->image = mat_new(image->rows, image->cols, image->data);
-  const int64_t N = int64_t(image->rows) * image->cols;
+namespace {
+
+// The buffers of a workspace whose image is set: see workspace_init.
+void workspace_buffers(iris_workspace* ws, int32_t rows, int32_t cols, const control_params* params) {
+  const int64_t N = int64_t(rows) * cols;
   ws->edge_map = static_cast<int32_t*>(mem_malloc64(int64_t(sizeof(int32_t)) * N));
   ws->grad_mag = static_cast<double*>(mem_malloc64(int64_t(sizeof(double)) * N));
   ws->grad_dir = static_cast<double*>(mem_malloc64(int64_t(sizeof(double)) * N));
@@ -167,6 +168,29 @@ void workspace_init(iris_workspace* ws, const matrix* image, const control_param
   mat_init(&ws->roi, roi_rows, roi_cols);
   // A strip that is never normalised is still coded or shown by some callers.
   if (ws->roi.data) memset(ws->roi.data, 0, sizeof(double) * size_t(roi_rows) * size_t(roi_cols));
+}
+
+// workspace_init for the grey levels of an 8-bit single-channel image, read
+// in place rather than through a matrix of their own.
+void workspace_init_levels(iris_workspace* ws, const ipl_image* image, const control_params* params) {
+  memset(ws, 0, sizeof *ws);
+  ws->image = mat_new(image->height, image->width, nullptr);
+  if (ws->image && ws->image->data) image_copy_levels(image, ws->image->data);
+  workspace_buffers(ws, image->height, image->width, params);
+}
+
+iris_workspace* new_workspace_levels(const ipl_image* image, const control_params* params) {
+  auto* ws = static_cast<iris_workspace*>(mem_malloc(sizeof(iris_workspace)));
+  if (ws) workspace_init_levels(ws, image, params);
+  return ws;
+}
+
+}  // namespace
+
+void workspace_init(iris_workspace* ws, const matrix* image, const control_params* params) {
+  memset(ws, 0, sizeof *ws);
+  ws->image = mat_new(image->rows, image->cols, image->data);
+  workspace_buffers(ws, image->rows, image->cols, params);
 }
 
 void workspace_free(iris_workspace* ws) {
@@ -247,10 +271,10 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
   const double kept_q = (*params)[SMOOTH_Q];
   const int32_t failures = mem_thread_failures();
   *result = 0;
-  matrix S{-1, -1, nullptr};
-  if (image) image_to_matrix(image, &S.rows, &S.cols, &S.data);
-  if (!S.data) {
-    if (short_of_memory(failures)) return give_up(nullptr, params, result);
+  // The image's levels are read in place at each pass: a full-size matrix of
+  // them beside the workspace's would cost a localisation an image's worth of
+  // memory more.
+  if (!image || !image_is_grey(image)) {
     *result = YQP_ERR_LOCATE;
     return new_workspace(&empty, params);
   }
@@ -258,30 +282,28 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
   // What a failed allocation leaves to release before giving up.
   const auto fail = [&] {
     (*params)[SMOOTH_Q] = kept_q;
-    mat_free_data(&S);
     return give_up(W, params, result);
   };
   // A stop ends the localisation with nothing of it: the workspace of an empty
   // image and YQP_ERR_LOCATE, nothing logged.
   const auto stop = [&] {
     (*params)[SMOOTH_Q] = kept_q;
-    mat_free_data(&S);
     release_workspace(W);
     *result = YQP_ERR_LOCATE;
     return new_workspace(&empty, params);
   };
 
   // First pass on about 15000 pixels.
-  const int32_t height = S.rows, width = S.cols;
+  const int32_t height = image->height, width = image->width;
   int32_t h, w;
   const float scale = locate_scale(height, width, &h, &w);
   const bool scaled = h != height || w != width;
   matrix M{h, w, nullptr};
   if (scaled) {
     mat_init(&M, h, w);
-    mat_resize(&S, &M);
+    image_resize(image, &M);
   }
-  if (!short_of_memory(failures)) W = new_workspace(scaled ? &M : &S, params);
+  if (!short_of_memory(failures)) W = scaled ? new_workspace(&M, params) : new_workspace_levels(image, params);
   mat_free_data(&M);  // the workspace holds its own copy
   if (short_of_memory(failures)) return fail();
   // A spot search refused for its cost fails the pass; it logged why.
@@ -299,7 +321,7 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
     const circles first = circles_of(W);
     const int32_t spots = W->spot_count;
     workspace_free(W);
-    workspace_init(W, &S, params);
+    workspace_init_levels(W, image, params);
     if (short_of_memory(failures)) return fail();
     if (feedback_stop_point(FEEDBACK_STEP_STAGE)) return stop();
     W->spot_count = spots;
@@ -317,10 +339,9 @@ iris_workspace* iris_locate(const ipl_image* image, control_params* params, int3
   }
 
   // Give back the unprocessed grey values: undo smoothing and spot filling.
-  memcpy(W->image->data, S.data, sizeof(double) * size_t(height) * size_t(width));
+  image_copy_levels(image, W->image->data);
   *result = locate_accept(W, params, *result);
   if (short_of_memory(failures)) return fail();
-  mat_free_data(&S);
   return W;
 }
 
