@@ -1,13 +1,16 @@
 // Library-wide work: build phase 3 (every coded entry against every other),
-// identification of one probe against a large library, and phases 1 and 2
-// (localise and code) of a folder of synthetic eyes. The comparison libraries
-// are made here from random codes of the application's descriptor (TLW_half,
-// 768-byte codes, 6 degrees of rotation), in classes of four images, all coded.
+// identification of one probe against a large library, phases 1 and 2
+// (localise and code) of a folder of synthetic eyes, and whole builds of
+// folders of small and of large eyes. The comparison libraries are made here
+// from random codes of the application's descriptor (TLW_half, 768-byte
+// codes, 6 degrees of rotation), in classes of four images, all coded.
 //
 // Every benchmark takes the thread count as its last argument (lib_set_threads)
 // and reports its rate per thread as well; e.g.
 //   bench_library --benchmark_filter='BM_CompareAll/10000/(1|8)/'
 // The machine's load changes the figures: note `uptime` beside them.
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -195,6 +198,57 @@ void BM_Build(benchmark::State& state) {
 BENCHMARK(BM_Build)
     ->ArgsProduct({{1000}, {1, int(std::thread::hardware_concurrency())}})
     ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// A whole build of large eyes: 24 images (six eyes of four) of rows x cols
+// pixels, on one thread and on eight. Each image's buffers are tens of
+// megabytes, so what the heap does with them between images shows:
+// `page_faults` (minor faults of the process over the build) and `peak_rss_mb`
+// (the process's largest resident size so far) beside the time.
+void BM_BuildLargeEyes(benchmark::State& state) {
+  const int rows = int(state.range(0)), cols = int(state.range(1));
+  const int threads = lib_set_threads(int32_t(state.range(2)));
+  static tt::TempDir dir(false);
+  const std::string root = dir.file("eyes_" + std::to_string(rows) + "x" + std::to_string(cols));
+  if (!tt::file_exists(root + "/eye05/img3.bmp")) tt::write_eye_tree(root, 6, 4, rows, cols);
+  tt::TempDir logs;
+  OpenLog(u"bench_build_large");
+  control_params params;
+  param_read(nullptr, &params);
+  int32_t located = 0;
+  rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  for (auto _ : state) {
+    hfv desc;
+    hfv_init(&desc, 48, 512, 6);
+    iris_lib lib;
+    memset(&lib, 0, sizeof lib);
+    lib_create(&params, &lib, tt::u16(root).c_str(), &desc, YQP_LIB_FOLDER);
+    if (lib.nEntry != 24) state.SkipWithError("the folder scan did not find every image");
+    eval_stats stats;
+    int result = lib_locate_all(&lib);
+    if (result == 0) result = lib_code_all(&lib);
+    if (result == 0) result = lib_compare_all(&lib, &stats, nullptr);
+    if (result != 0) state.SkipWithError("a build phase failed");
+    located = lib.located;
+    lib_free(&lib);
+    hfv_free(&desc);
+  }
+  getrusage(RUSAGE_SELF, &after);
+  state.counters["located"] = located;
+  state.counters["page_faults"] =
+      benchmark::Counter(double(after.ru_minflt - before.ru_minflt), benchmark::Counter::kAvgIterations);
+  state.counters["peak_rss_mb"] = double(after.ru_maxrss) / 1024;
+  per_thread(state, "images_per_s", 24, threads);
+  CloseLog();
+  lib_set_threads(0);
+}
+BENCHMARK(BM_BuildLargeEyes)
+    ->ArgsProduct({{1200}, {1600}, {1, 8}})
+    ->Args({2000, 3000, 1})
+    ->Args({2000, 3000, 8})
+    ->Iterations(3)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 

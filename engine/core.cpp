@@ -10,6 +10,10 @@
 #include <cstring>
 #include <mutex>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "engine/core.h"
 #include "tarvex/tarvex.h"
 
@@ -80,13 +84,6 @@ bool mem_outside_fails() {
   return true;
 }
 
-void mem_share_heap() {
-#ifdef M_ARENA_MAX
-  static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_ARENA_MAX, 1); });
-#endif
-}
-
 static std::atomic<int32_t> g_giveBacks{0};
 
 void mem_give_back() {
@@ -106,14 +103,141 @@ static void* counted(void* p) {
   return p;
 }
 
+// The keep the calling thread's allocations use, if any.
+static thread_local mem_keep* t_keep = nullptr;
+
+mem_keep_use::mem_keep_use(mem_keep* keep) : previous_(t_keep) { t_keep = keep; }
+
+mem_keep_use::~mem_keep_use() { t_keep = previous_; }
+
+// A kept block is out of bounds for everything but the keep.
+static void keep_poison(void* p, size_t bytes) {
+#ifdef __SANITIZE_ADDRESS__
+  ASAN_POISON_MEMORY_REGION(p, bytes);
+#else
+  (void)p, (void)bytes;
+#endif
+}
+
+static void keep_unpoison(void* p, size_t bytes) {
+#ifdef __SANITIZE_ADDRESS__
+  ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#else
+  (void)p, (void)bytes;
+#endif
+}
+
+// Bytes held by all keeps.
+static std::atomic<int64_t> g_kept{0};
+
+static void keep_drop(mem_keep* k, int32_t slot) {
+  k->held -= k->bytes[slot];
+  g_kept -= int64_t(k->bytes[slot]);
+  --k->count;
+  k->block[slot] = k->block[k->count];
+  k->bytes[slot] = k->bytes[k->count];
+}
+
+// The smallest kept block of `size` bytes or more and at most twice that,
+// taken out of the keep; null when there is none. Before a new block is
+// allocated instead, the smallest kept blocks are freed until the keep and
+// what its thread holds fit within the most it held before.
+static void* keep_take(mem_keep* k, size_t size) {
+  std::lock_guard<std::mutex> hold(k->lock);
+  int32_t best = -1;
+  for (int32_t i = 0; i < k->count; ++i)
+    if (k->bytes[i] >= size && k->bytes[i] / 2 <= size && (best < 0 || k->bytes[i] < k->bytes[best])) best = i;
+  if (best >= 0) {
+    void* p = k->block[best];
+    keep_unpoison(p, k->bytes[best]);
+    k->in_use += k->bytes[best];
+    keep_drop(k, best);
+    return p;
+  }
+  while (k->count > 0 && k->in_use + k->held + size > k->peak) {
+    int32_t smallest = 0;
+    for (int32_t i = 1; i < k->count; ++i)
+      if (k->bytes[i] < k->bytes[smallest]) smallest = i;
+    keep_unpoison(k->block[smallest], k->bytes[smallest]);
+    free(k->block[smallest]);
+    keep_drop(k, smallest);
+  }
+  return nullptr;
+}
+
+static void keep_note_new(mem_keep* k, size_t bytes) {
+  std::lock_guard<std::mutex> hold(k->lock);
+  k->in_use += bytes;
+  if (k->in_use + k->held > k->peak) k->peak = k->in_use + k->held;
+}
+
+// True when the keep takes the freed block: one its thread allocated while
+// using it, and a slot is free.
+static bool keep_give(mem_keep* k, void* p, size_t bytes) {
+  std::lock_guard<std::mutex> hold(k->lock);
+  const bool ours = k->in_use >= bytes;
+  k->in_use = ours ? k->in_use - bytes : 0;
+  if (!ours || k->count == mem_keep::k_slots) return false;
+  keep_poison(p, bytes);
+  k->block[k->count] = p;
+  k->bytes[k->count] = bytes;
+  ++k->count;
+  k->held += bytes;
+  g_kept += int64_t(bytes);
+  return true;
+}
+
+void mem_keep_release(mem_keep* k) {
+  std::lock_guard<std::mutex> hold(k->lock);
+  for (int32_t i = 0; i < k->count; ++i) {
+    keep_unpoison(k->block[i], k->bytes[i]);
+    free(k->block[i]);
+  }
+  g_kept -= int64_t(k->held);
+  k->count = 0;
+  k->held = 0;
+}
+
+size_t mem_keep_held(mem_keep* k) {
+  std::lock_guard<std::mutex> hold(k->lock);
+  return k->held;
+}
+
+int64_t mem_kept_by_others() {
+  if (!t_keep) return g_kept;
+  std::lock_guard<std::mutex> hold(t_keep->lock);
+  return g_kept - int64_t(t_keep->held);
+}
+
+mem_keep::~mem_keep() { mem_keep_release(this); }
+
+// A block from the calling thread's keep or from the heap; the keep gives
+// back what it holds before the heap is asked a second time.
+static void* heap_block(size_t bytes, bool cleared) {
+  mem_keep* k = bytes >= k_keep_min_bytes ? t_keep : nullptr;
+  if (k) {
+    if (void* p = keep_take(k, bytes)) {
+      if (cleared) memset(p, 0, bytes);
+      return p;
+    }
+  }
+  void* p = cleared ? calloc(1, bytes) : malloc(bytes);
+  if (!p && t_keep) {
+    mem_keep_release(t_keep);
+    p = cleared ? calloc(1, bytes) : malloc(bytes);
+  }
+  if (p && k) keep_note_new(k, malloc_usable_size(p));
+  return p;
+}
+
 void* mem_malloc(int32_t size) {
   if (size < 0 || injected_failure()) return counted(nullptr);
-  return counted(malloc(size_t(size)));
+  return counted(heap_block(size_t(size), false));
 }
 
 void* mem_calloc(int32_t count, int32_t size) {
   if (count < 0 || size < 0 || injected_failure()) return counted(nullptr);
-  return counted(calloc(size_t(count), size_t(size)));
+  return counted(heap_block(size_t(count) * size_t(size), true));
 }
 
 void* mem_malloc64(int64_t size) {
@@ -129,8 +253,10 @@ void* mem_calloc64(int64_t count, int64_t size) {
 
 void mem_free(void* p) {
   if (!p) return;
-  g_memCurrent -= int32_t(malloc_usable_size(p));
-  free(p);
+  const size_t bytes = malloc_usable_size(p);
+  g_memCurrent -= int32_t(bytes);
+  mem_keep* k = bytes >= k_keep_min_bytes ? t_keep : nullptr;
+  if (!k || !keep_give(k, p, bytes)) free(p);
   ++g_freeCount;
 }
 

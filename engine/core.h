@@ -2,7 +2,9 @@
 // the counted allocator's failure hooks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "tarvex/core.h"
 
@@ -40,11 +42,6 @@ void mem_note_failure();
 // hooks fail it as they fail counted allocations; the caller then takes it as
 // refused.
 bool mem_outside_fails();
-// Threads that first allocate after this share the heap the process has
-// instead of each making one of its own: glibc reserves 64 MB of address
-// space for every such arena and never releases it, which an address-space
-// limit (ulimit -v) counts against every later allocation. Once per process.
-void mem_share_heap();
 // Gives the heap's free memory (every arena's) back to the system; blocks in
 // use stay where they are. mem_give_backs counts the calls.
 void mem_give_back();
@@ -54,3 +51,50 @@ int32_t mem_give_backs();
 // refused like one the heap refused, counted in mem_thread_failures.
 void* mem_malloc64(int64_t size);
 void* mem_calloc64(int64_t count, int64_t size);
+
+// A thread's large blocks kept for its next allocations. A localisation asks
+// for the same few large buffers image after image; a block the heap maps
+// anew faults in every page it touches, and one freed into a thread's heap is
+// often handed back to the system at once. While a keep is in use on a
+// thread (mem_keep_use), a block of k_keep_min_bytes or more that the thread
+// frees waits in the keep, counted as freed, and serves the thread's next
+// allocation it fits (at most twice its size; calloc's are cleared). A keep
+// holds no more than its thread had in use at once, and gives its blocks back
+// to the heap when an allocation fails, when mem_keep_release is called (from
+// any thread) and when it ends. No setting of the C library is changed.
+//
+// The size from which the C library maps a block by default.
+inline constexpr size_t k_keep_min_bytes = size_t(128) << 10;
+
+struct mem_keep {
+  static constexpr int32_t k_slots = 32;
+  std::mutex lock;
+  void* block[k_slots] = {};
+  size_t bytes[k_slots] = {};
+  int32_t count = 0;
+  size_t held = 0;    // bytes of the blocks kept
+  size_t in_use = 0;  // bytes of the large blocks its thread allocated and holds
+  size_t peak = 0;    // the most of in_use and held together
+  mem_keep() = default;
+  mem_keep(const mem_keep&) = delete;
+  mem_keep& operator=(const mem_keep&) = delete;
+  ~mem_keep();
+};
+
+void mem_keep_release(mem_keep* keep);
+// Bytes the keep holds now.
+size_t mem_keep_held(mem_keep* keep);
+// Test hook: bytes held by every keep but the one the calling thread uses.
+int64_t mem_kept_by_others();
+
+// Uses `keep` (null: none) for the calling thread's allocations while it lives.
+class mem_keep_use {
+ public:
+  explicit mem_keep_use(mem_keep* keep);
+  ~mem_keep_use();
+  mem_keep_use(const mem_keep_use&) = delete;
+  mem_keep_use& operator=(const mem_keep_use&) = delete;
+
+ private:
+  mem_keep* previous_;
+};

@@ -6,10 +6,6 @@
 // at full size. Then the circles are tested and the iris is normalised.
 #include <cmath>
 #include <cstring>
-#include <mutex>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "engine/circles.h"
 #include "engine/core.h"
@@ -72,24 +68,6 @@ void copy_circles(const iris_entry* from, iris_workspace* to) {
                    from->s_match});
 }
 
-// One localisation takes and gives back some 40 MB of buffers. By default the C
-// library returns that memory to the system after every image and faults it
-// in again for the next, which costs a localisation about a third of its time;
-// keeping up to 64 MB of freed heap avoids that. Blocks of 16 MB or more (an
-// image of more than 2 million pixels) are mapped and go straight back when
-// freed: in the heap, such blocks of threads that ran side by side would keep
-// their address space after they are freed, behind any block still in use
-// above them.
-void keep_heap() {
-#ifdef __GLIBC__
-  static std::once_flag once;
-  std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, 16 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  });
-#endif
-}
-
 iris_workspace* new_workspace(const matrix* image, const control_params* params) {
   auto* ws = static_cast<iris_workspace*>(mem_malloc(sizeof(iris_workspace)));
   if (ws) workspace_init(ws, image, params);
@@ -144,8 +122,6 @@ int32_t search_shift(double score, double threshold, int32_t strong) {
 }
 
 }  // namespace
-
-void locate_keep_heap() { keep_heap(); }
 
 namespace {
 
@@ -251,7 +227,6 @@ float locate_scale(int32_t height, int32_t width, int32_t* scaled_height, int32_
 bool locate_stopped() { return t_stopped; }
 
 iris_workspace* iris_locate(const ipl_image* image, control_params* params, int32_t* result) {
-  keep_heap();
   const stop_scope scope;
   const matrix empty{0, 0, nullptr};
   if (param_check(params, u"localisation") != 0) {

@@ -38,7 +38,3 @@ bool locate_stopped();
 
 // Copies the two circles and their support scores of a localisation into an entry.
 void entry_set_circles(iris_entry* to, const iris_workspace* from);
-
-// Sets the heap up for localisation (once per process); called before the
-// threads of a phase start, since it changes the allocator's settings.
-void locate_keep_heap();

@@ -111,8 +111,6 @@ int32_t queue_bodies(job* j, int32_t first, int32_t workers, const std::function
   int32_t w = first;
   for (; w < workers; ++w) {
     if (p.busy + int32_t(p.queue.size()) >= p.threads) {
-      // The threads' allocations share the process's heap.
-      if (p.threads == 0) mem_share_heap();
       if (!start_thread(&p)) break;
       ++p.threads;
     }

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "engine/core.h"
@@ -36,9 +37,28 @@ namespace {
 
 std::atomic<int32_t> g_inFlight{0};
 
+// A keep for each worker of a phase (engine/core.h): the large buffers of a
+// worker's image serve its next image instead of being mapped anew. Without
+// room for them the workers keep nothing.
+struct worker_keeps {
+  mem_keep* keep;
+  int32_t count;
+  explicit worker_keeps(int32_t workers)
+      : keep(new (std::nothrow) mem_keep[size_t(workers)]), count(keep ? workers : 0) {}
+  worker_keeps(const worker_keeps&) = delete;
+  worker_keeps& operator=(const worker_keeps&) = delete;
+  ~worker_keeps() { delete[] keep; }
+  mem_keep* operator[](int32_t w) { return w < count ? &keep[w] : nullptr; }
+  void release() {
+    for (int32_t w = 0; w < count; ++w) mem_keep_release(&keep[w]);
+  }
+};
+
 // The threads' localisations pass through the gate: any number at once, or
 // one alone while an entry is tried again.
 struct locate_gate {
+  explicit locate_gate(worker_keeps* keeps) : keeps(keeps) {}
+  worker_keeps* keeps;
   std::mutex lock;
   std::condition_variable changed;
   int32_t inside = 0;
@@ -58,8 +78,9 @@ struct locate_gate {
     changed.notify_all();
   }
   // Waits until nothing else is in flight and keeps it so until leave_alone.
-  // What the others freed is given back to the system first: the heap keeps
-  // freed memory for the next image of each thread.
+  // What the others kept and freed is given back to the system first: the
+  // workers' keeps hold their buffers for their next images, and the heap
+  // keeps some freed memory.
   void enter_alone() {
     {
       std::unique_lock<std::mutex> hold(lock);
@@ -69,6 +90,7 @@ struct locate_gate {
       inside = 1;
       ++g_inFlight;
     }
+    keeps->release();
     mem_give_back();
   }
   void leave_alone() {
@@ -200,6 +222,7 @@ bool stop_asked(const feedback* r) { return r && r->cancel == 1; }
 
 // Phase 1 on one thread: entry after entry.
 int32_t locate_plain(iris_lib* lib, feedback* r, locate_run& run) {
+  mem_keep keep;
   int32_t previous_class = -1;
   int32_t i = 0;
   for (; i < lib->nEntry; ++i) {
@@ -209,6 +232,7 @@ int32_t locate_plain(iris_lib* lib, feedback* r, locate_run& run) {
     located_entry one;
     {
       in_flight one_alone;
+      const mem_keep_use use(&keep);
       locate_one(lib, i, &lib->params, &one);
     }
     if (one.stopped) break;
@@ -226,16 +250,17 @@ int32_t locate_threads(iris_lib* lib, feedback* r, locate_run& run, int32_t thre
   counted_array<located_entry> results;
   if (!results.make(lib->nEntry)) return -1;
   int32_t previous_class = -1;
-  locate_keep_heap();
-  locate_gate gate;
+  worker_keeps keeps(threads);
+  locate_gate gate(&keeps);
   return pool_ordered(
       threads, lib->nEntry,
-      [&](int32_t, int32_t i) {
+      [&](int32_t w, int32_t i) {
         control_params params = lib->params;
         // The count of accepted entries before i is not known yet; the trace
         // names (never written) take the entry's index instead.
         trace_index_own(i);
         const feedback_watch watch(r);
+        const mem_keep_use use(keeps[w]);
         gate.enter();
         locate_one(lib, i, &params, &results[i]);
         gate.leave();
@@ -323,12 +348,14 @@ bool code_commit(const iris_lib* lib, int32_t i, coding_run& run) {
 bool code_plain(iris_lib* lib, feedback* r, coding_run& run) {
   descriptor_copies own;
   if (!own.make(lib->hfv, 1, int64_t(run.row_bytes))) return false;
+  mem_keep keep;
   int32_t i = 0;
   for (; i < lib->nEntry; ++i) {
     if (stop_asked(r)) break;
     g_traceIndex = 0;
     if (lib->entries[i].status == YQP_ENTRY_OK) {
       in_flight one_alone;
+      const mem_keep_use use(&keep);
       run.outcome[size_t(i)] = code_one(lib, i, run, own[0], &lib->params);
     }
     if (!code_commit(lib, i, run)) break;
@@ -346,13 +373,15 @@ bool code_plain(iris_lib* lib, feedback* r, coding_run& run) {
 bool code_threads(iris_lib* lib, feedback* r, coding_run& run, int32_t threads) {
   descriptor_copies copies;
   if (!copies.make(lib->hfv, threads, int64_t(run.row_bytes))) return false;
-  locate_gate gate;
+  worker_keeps keeps(threads);
+  locate_gate gate(&keeps);
   run.reached = pool_ordered(
       threads, lib->nEntry,
       [&](int32_t w, int32_t i) {
         if (lib->entries[i].status != YQP_ENTRY_OK) return;
         control_params params = lib->params;
         trace_index_own(0);
+        const mem_keep_use use(keeps[w]);
         gate.enter();
         run.outcome[size_t(i)] = code_one(lib, i, run, copies[w], &params);
         gate.leave();

@@ -143,6 +143,199 @@ TEST(CountedMemory, HookFailsTheNthAllocationOnce) {
   EXPECT_EQ(g_allocCount, g_freeCount);
 }
 
+// ---------------------------------------------------------------------------
+// A thread's keep of large blocks.
+// ---------------------------------------------------------------------------
+const int32_t k_mb = 1 << 20;
+
+// A block freed while the keep is in use serves the next allocation of its
+// size, counted as freed and allocated again; a released keep holds nothing.
+TEST(MemKeep, TheNextAllocationOfABlocksSizeGetsTheBlock) {
+  mem_reset();
+  mem_keep keep;
+  {
+    const mem_keep_use use(&keep);
+    void* a = mem_malloc(3 * k_mb);
+    ASSERT_NE(a, nullptr);
+    const size_t bytes = malloc_usable_size(a);
+    memset(a, 7, 3 * k_mb);
+    mem_free(a);
+    EXPECT_EQ(g_memCurrent, 0);
+    EXPECT_EQ(g_freeCount, 1);
+    EXPECT_EQ(mem_keep_held(&keep), bytes);
+    auto* b = static_cast<unsigned char*>(mem_calloc(3 * k_mb, 1));
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(mem_keep_held(&keep), 0u);
+    EXPECT_EQ(g_memCurrent, int32_t(bytes));
+    bool cleared = true;
+    for (int32_t i = 0; i < 3 * k_mb; ++i) cleared &= b[i] == 0;
+    EXPECT_TRUE(cleared);
+    mem_free(b);
+  }
+  // Blocks below the size the heap maps are not kept.
+  {
+    const size_t held = mem_keep_held(&keep);
+    const mem_keep_use use(&keep);
+    mem_free(mem_malloc(int32_t(k_keep_min_bytes) - 4096));
+    EXPECT_EQ(mem_keep_held(&keep), held);
+  }
+  // Out of its use, a free goes to the heap.
+  void* c = mem_malloc(3 * k_mb);
+  const size_t held = mem_keep_held(&keep);
+  mem_free(c);
+  EXPECT_EQ(mem_keep_held(&keep), held);
+  mem_keep_release(&keep);
+  EXPECT_EQ(mem_keep_held(&keep), 0u);
+  EXPECT_EQ(g_allocCount, g_freeCount);
+  EXPECT_EQ(g_memCurrent, 0);
+}
+
+struct KeepFit {
+  const char* name;
+  int32_t kept;     // bytes of the block kept
+  int32_t request;  // bytes asked for next
+  bool reused;
+};
+
+const KeepFit kKeepFits[] = {
+    {"same_size", 2 * k_mb, 2 * k_mb, true},
+    {"just_over_half", 2 * k_mb, k_mb + 4096, true},
+    {"under_half", 2 * k_mb, k_mb - 4096, false},
+    {"larger", 2 * k_mb, 2 * k_mb + 4096, false},
+};
+
+class KeepFits : public ::testing::TestWithParam<KeepFit> {};
+
+TEST_P(KeepFits, ABlockServesRequestsItFitsWithinTwiceTheirSize) {
+  const KeepFit& f = GetParam();
+  mem_keep keep;
+  const mem_keep_use use(&keep);
+  void* a = mem_malloc(f.kept);
+  ASSERT_NE(a, nullptr);
+  const size_t a_bytes = malloc_usable_size(a);
+  mem_free(a);
+  void* b = mem_malloc(f.request);
+  ASSERT_NE(b, nullptr);
+  // A block of the request's own size, or the kept one.
+  EXPECT_EQ(malloc_usable_size(b) == a_bytes, f.reused);
+  if (f.reused) EXPECT_EQ(b, a);
+  mem_free(b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, KeepFits, ::testing::ValuesIn(kKeepFits),
+                         [](const ::testing::TestParamInfo<KeepFit>& p) { return std::string(p.param.name); });
+
+// What the keep and its thread's blocks hold together never exceeds the most
+// the thread had in use at once: a block too small for a request is freed
+// before a new block is allocated, and blocks allocated before the keep was
+// in use go back to the heap.
+TEST(MemKeep, HoldsNoMoreThanItsThreadHadInUseAtOnce) {
+  mem_reset();
+  void* before = mem_malloc(2 * k_mb);
+  mem_keep keep;
+  {
+    const mem_keep_use use(&keep);
+    mem_free(before);
+    EXPECT_EQ(mem_keep_held(&keep), 0u);
+    void* a = mem_malloc(k_mb);
+    void* b = mem_malloc(k_mb);
+    mem_free(a);
+    mem_free(b);
+    const size_t two = mem_keep_held(&keep);
+    EXPECT_GE(two, size_t(2 * k_mb));
+    // Four megabytes: none kept fits, and with them the thread would hold
+    // more than the two megabytes it had in use at most: they go.
+    void* c = mem_malloc(4 * k_mb);
+    EXPECT_EQ(mem_keep_held(&keep), 0u);
+    const size_t c_bytes = malloc_usable_size(c);
+    mem_free(c);
+    EXPECT_EQ(mem_keep_held(&keep), c_bytes);
+    // One megabyte is too little for the four kept (more than twice over),
+    // and beside them would again be more than was ever in use.
+    void* d = mem_malloc(k_mb);
+    EXPECT_EQ(mem_keep_held(&keep), 0u);
+    const size_t d_bytes = malloc_usable_size(d);
+    mem_free(d);
+    EXPECT_EQ(mem_keep_held(&keep), d_bytes);
+  }
+  mem_keep_release(&keep);
+  EXPECT_EQ(g_allocCount, g_freeCount);
+}
+
+// Another thread may release a keep (before an entry is tried again alone);
+// the keep's thread then gets new blocks.
+TEST(MemKeep, AnotherThreadReleasesIt) {
+  mem_keep keep;
+  const mem_keep_use use(&keep);
+  void* a = mem_malloc(2 * k_mb);
+  mem_free(a);
+  ASSERT_GT(mem_keep_held(&keep), 0u);
+  std::thread([&] { mem_keep_release(&keep); }).join();
+  EXPECT_EQ(mem_keep_held(&keep), 0u);
+  void* b = mem_malloc(2 * k_mb);
+  ASSERT_NE(b, nullptr);
+  mem_free(b);
+  mem_keep_release(&keep);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Blocks of 40 MB: larger than any the C library keeps in its heaps, so
+// their address space is the keep's alone to give back.
+const int32_t k_mapped = 40 * k_mb;
+
+// A released keep gives its blocks' address space back to the system.
+TEST(MemKeep, ReleasedBlocksGiveBackTheirAddressSpace) {
+  mem_keep keep;
+  const mem_keep_use use(&keep);
+  const int64_t before = tt::address_space_bytes();
+  void* a = mem_malloc(k_mapped);
+  ASSERT_NE(a, nullptr);
+  memset(a, 1, size_t(k_mapped));
+  mem_free(a);
+  EXPECT_GE(tt::address_space_bytes() - before, int64_t(k_mapped));
+  mem_keep_release(&keep);
+  EXPECT_LT(tt::address_space_bytes() - before, int64_t(4) << 20);
+}
+
+// 0 when an allocation that the system refuses while the keep holds 120 MB
+// is made once the keep gave them back; 1 when it failed, 3 when no limit
+// could be set.
+int allocate_beside_a_full_keep() {
+  mem_keep keep;
+  const mem_keep_use use(&keep);
+  void* kept[3];
+  for (void*& p : kept) p = mem_malloc(k_mapped);
+  for (void* p : kept) mem_free(p);
+  if (!tt::limit_address_space(100)) return 3;
+  const int32_t failures = mem_thread_failures();
+  void* big = mem_malloc(2 * k_mapped + k_mapped / 2);
+  const bool made = big && mem_thread_failures() == failures && mem_keep_held(&keep) == 0;
+  mem_free(big);
+  return made ? 0 : 1;
+}
+
+TEST(MemKeepDeathTest, AnAllocationTheSystemRefusesIsTriedAgainWithoutTheKeep) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(allocate_beside_a_full_keep()), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+#ifdef __SANITIZE_ADDRESS__
+// A kept block is no one's: a stale pointer into it is caught as if freed.
+TEST(MemKeepDeathTest, AStalePointerIntoAKeptBlockIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        mem_keep keep;
+        const mem_keep_use use(&keep);
+        auto* p = static_cast<volatile char*>(mem_malloc(2 * k_mb));
+        mem_free(const_cast<char*>(p));
+        p[100] = 1;
+      },
+      "use-after-poison");
+}
+#endif
+
 TEST(Matrix, NewCopiesInitialDataAndFreeDataIsIdempotent) {
   mem_reset();
   const double init[6] = {1, 2, 3, 4, 5, 6};

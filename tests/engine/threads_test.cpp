@@ -2,6 +2,7 @@
 // histograms, statistics, saved files, log lines and window messages in the
 // same order, all sent from the calling thread; a stop leaves the state of
 // one thread stopping at the same entry.
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -437,15 +440,13 @@ INSTANTIATE_TEST_SUITE_P(Libraries, IdentifyThreads, ::testing::ValuesIn(kIdenti
                          });
 
 // ---------------------------------------------------------------------------
-// The address space the threads hold: an entry tried again alone after a
-// failure of memory has about what one thread would have had.
+// The pool's threads and the C library's heap: the threads reserve little
+// stack, and the heap keeps the settings the process was started with.
 // ---------------------------------------------------------------------------
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// 0 when eight pool threads started for the first time, each of which has
-// allocated, hold less than 24 MB of address space between them; 1 when
-// they hold more, 2 when they were not all running at once.
-int pool_threads_address_space() {
-  const int64_t before = tt::address_space_bytes();
+// Runs eight pool threads at once, each calling `each` first; false when they
+// were not all running together.
+bool eight_together(void (*each)()) {
   std::mutex lock;
   std::condition_variable arrived;
   int running = 0;
@@ -453,36 +454,78 @@ int pool_threads_address_space() {
   pool_run(
       8,
       [&](int32_t) {
-        mem_free(mem_malloc(1 << 20));
+        each();
         std::unique_lock<std::mutex> hold(lock);
         ++running;
         arrived.notify_all();
         together &= arrived.wait_for(hold, std::chrono::seconds(20), [&] { return running == 8; });
       },
       [] {});
-  if (!together) return 2;
+  return together;
+}
+
+// 0 when eight pool threads started for the first time, allocating nothing,
+// hold less than 24 MB of address space between them; 1 when they hold more,
+// 2 when they were not all running at once.
+int pool_threads_address_space() {
+  const int64_t before = tt::address_space_bytes();
+  if (!eight_together([] {})) return 2;
   return tt::address_space_bytes() - before < (int64_t(24) << 20) ? 0 : 1;
 }
 
-// (Each thread's own heap would reserve 64 MB, a default stack 8 MB.)
-TEST(PoolDeathTest, ItsThreadsHoldLittleAddressSpace) {
+// (A default stack reserves 8 MB.)
+TEST(PoolDeathTest, ItsThreadsReserveLittleStack) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process whose pool has no thread yet
   EXPECT_EXIT(_exit(pool_threads_address_space()), ::testing::ExitedWithCode(0), "");
 }
 
-// A large block freed while a small one allocated after it is still in use
-// gives its address space back (a block kept in the heap would stay there).
-TEST(LocateHeap, FreedLargeBlocksGiveBackTheirAddressSpace) {
-  locate_keep_heap();
-  const int64_t before = tt::address_space_bytes();
-  void* large = mem_malloc(20 << 20);
-  ASSERT_NE(large, nullptr);
-  memset(large, 1, 20 << 20);
-  void* small = mem_malloc(4096);
-  ASSERT_NE(small, nullptr);
-  mem_free(large);
-  EXPECT_LT(tt::address_space_bytes() - before, int64_t(4) << 20);
-  mem_free(small);
+// What the heap did after eight pool threads allocated at once and an eye was
+// localised, in a process started with arena_max 4 and a fixed mmap_threshold
+// of 32 MB: 0 when the threads' blocks lie in more than one heap and a 20 MB
+// block is not mapped, as those settings say; bit 1 when the threads shared
+// one heap, bit 2 when the block was mapped. (The eye is small: the blocks a
+// large one frees could serve the 20 MB whatever the settings.)
+int heap_after_the_engine() {
+  if (!eight_together([] { mem_free(mem_malloc(4096)); })) return 4;
+  {
+    ipl_image* image = tt::eye_ipl(tt::render_eye(tt::default_eye(280, 320)));
+    control_params params;
+    param_read(nullptr, &params);
+    int32_t result = 0;
+    iris_workspace* ws = iris_locate(image, &params, &result);
+    workspace_free(ws);
+    mem_free(ws);
+    image_release(&image);
+  }
+  const size_t mapped = mallinfo2().hblks;
+  void* block = mem_malloc(20 << 20);
+  const bool block_mapped = mallinfo2().hblks != mapped;
+  mem_free(block);
+  char* text = nullptr;
+  size_t length = 0;
+  FILE* info = open_memstream(&text, &length);
+  if (!info) return 8;
+  malloc_info(0, info);
+  fclose(info);
+  int heaps = 0;
+  for (const char* at = text; (at = strstr(at, "<heap nr=")) != nullptr; ++at) ++heaps;
+  free(text);
+  return (heaps < 2 ? 1 : 0) | (block_mapped ? 2 : 0);
+}
+
+// The engine sets nothing of the C library's heap: what a user set for the
+// process holds for all of it.
+TEST(HeapDeathTest, TheProcesssOwnSettingsHoldAfterTheEngineRan) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* had = getenv("GLIBC_TUNABLES");
+  const std::string kept = had ? had : "";
+  // Read when the process starts: the death test's process is started anew.
+  setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=4:glibc.malloc.mmap_threshold=33554432", 1);
+  EXPECT_EXIT(_exit(heap_after_the_engine()), ::testing::ExitedWithCode(0), "");
+  if (had)
+    setenv("GLIBC_TUNABLES", kept.c_str(), 1);
+  else
+    unsetenv("GLIBC_TUNABLES");
 }
 #endif
 
@@ -519,6 +562,9 @@ enum pressure_kind {
   // Every allocation fails meanwhile, and after it until the heap gives back
   // what was freed: memory the other threads no longer use but still hold.
   HELD_PRESSURE = 3,
+  // Every allocation fails meanwhile, and while another thread's keep holds
+  // blocks: the buffers the other workers keep for their next images.
+  KEPT_PRESSURE = 4,
 };
 
 bool several_in_flight() { return lib_locations_in_flight() > 1; }
@@ -538,9 +584,14 @@ bool short_until_given_back() {
   return false;
 }
 
+bool short_while_kept_elsewhere() { return several_in_flight() || mem_kept_by_others() > 0; }
+
 void set_pressure(int kind) {
   g_shortAt = -1;
-  mem_fail_when(kind == PRESSURE ? several_in_flight : kind == HELD_PRESSURE ? short_until_given_back : nullptr);
+  mem_fail_when(kind == PRESSURE        ? several_in_flight
+                : kind == HELD_PRESSURE ? short_until_given_back
+                : kind == KEPT_PRESSURE ? short_while_kept_elsewhere
+                                        : nullptr);
   mem_fail_outside_when(kind == IMAGE_PRESSURE ? several_in_flight : nullptr);
 }
 
@@ -691,7 +742,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BuildRun{4, 7, 2}, BuildRun{8, 13, 2}, BuildRun{4, -1, 1, 1}, BuildRun{2, -1, 1, 0, -1, 1},
                       BuildRun{8, -1, 1, 0, -1, 1}, BuildRun{4, -1, 1, 1, -1, 1}, BuildRun{8, 9, 2, 0, -1, 1},
                       BuildRun{2, -1, 1, 0, -1, 2}, BuildRun{8, -1, 1, 0, -1, 2}, BuildRun{8, -1, 1, 0, -1, 3},
-                      BuildRun{3, -1, 1, 1, -1, 3}),
+                      BuildRun{3, -1, 1, 1, -1, 3}, BuildRun{8, -1, 1, 0, -1, 4}, BuildRun{3, -1, 1, 1, -1, 4}),
     [](const ::testing::TestParamInfo<BuildRun>& info) {
       const BuildRun& b = info.param;
       std::string name = std::to_string(b.threads) + "_threads";
@@ -701,6 +752,7 @@ INSTANTIATE_TEST_SUITE_P(
       if (b.pressure == PRESSURE) name += "_memory_pressure";
       if (b.pressure == IMAGE_PRESSURE) name += "_image_memory_pressure";
       if (b.pressure == HELD_PRESSURE) name += "_memory_short_until_given_back";
+      if (b.pressure == KEPT_PRESSURE) name += "_memory_kept_by_other_workers";
       return name;
     });
 

@@ -10,7 +10,7 @@ eye_params eye_variant(int eye, int image, int rows, int cols) {
   return eye_capture(nir_eye(rows, cols, 100 + uint32_t(eye)), uint32_t(image));
 }
 
-std::vector<std::string> write_eye_tree(const std::string& root, int eyes, int images) {
+std::vector<std::string> write_eye_tree(const std::string& root, int eyes, int images, int rows, int cols) {
   std::vector<std::string> paths;
   for (int e = 0; e < eyes; ++e) {
     char folder[32];
@@ -18,7 +18,7 @@ std::vector<std::string> write_eye_tree(const std::string& root, int eyes, int i
     make_dirs(root + folder);
     for (int m = 0; m < images; ++m) {
       const std::string path = root + folder + "/img" + std::to_string(m) + ".bmp";
-      if (!write_eye(render_eye(eye_variant(e, m)), path)) return {};
+      if (!write_eye(render_eye(eye_variant(e, m, rows, cols)), path)) return {};
       paths.push_back(path);
     }
   }
