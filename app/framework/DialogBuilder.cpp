@@ -130,7 +130,9 @@ QWidget* holder_of(QWidget* w) {
 // template's default button (BS_DEFPUSHBUTTON) of the dialog holding that
 // control has the frame again, and Enter there goes on to the dialog (its
 // default button, or OK). A window that loses the focus to another window
-// keeps its frame.
+// keeps its frame; coming back, it gives the frame to where its focus is
+// then, which the program may have moved meanwhile (the data exchange puts
+// it on a field after its message box) without any button seeing it go.
 class FocusedButtonIsDefault : public QObject {
  public:
   using QObject::QObject;
@@ -146,6 +148,14 @@ class FocusedButtonIsDefault : public QObject {
         return true;
       }
       case QEvent::FocusIn: frame_alone(button, button); return false;
+      case QEvent::WindowActivate: {
+        // A push button with the focus takes the frame as the focus comes in.
+        QWidget* now = button->window()->focusWidget();
+        if (!now || is_framing_button(now)) return false;
+        QPushButton* framed = template_default(holder_of(now));
+        if (button->isDefault() != (button == framed)) frame_alone(button, framed);
+        return false;
+      }
       case QEvent::FocusOut: {
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(e)->reason();
         if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return false;

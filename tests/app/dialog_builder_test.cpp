@@ -321,15 +321,17 @@ class KeyedDialog : public CDialog {
 // default button (OK). The default frame shows where Enter goes: on the
 // focused push button, else on the template's default button, and on one
 // button only, however the focus got there: as the dialog opens (its first
-// tab stop), by Tab, by a click, or kept while another window came to the
-// front and went again.
-enum Arrival { OPENED, TAB, CLICK, FRONT_AGAIN };
+// tab stop), by Tab, by a click, kept while another window came to the
+// front and went again, or put there by the program while another window
+// was in front (as the data exchange puts it on a field after its message
+// box), the dialog having opened with the focus on its first tab stop.
+enum Arrival { OPENED, TAB, CLICK, FRONT_AGAIN, SET_BEHIND };
 
 struct FocusedEnter {
   const char* name;
   UINT dialog;
   Arrival arrival;
-  int focus;                // the control the focus goes to (FRONT_AGAIN: by Tab first)
+  int focus;                // the control the focus goes to (FRONT_AGAIN: by Tab first; SET_BEHIND: set)
   int result;               // how the dialog ends (Esc ends it when Enter did not)
   std::vector<int> clicks;  // of the buttons other than OK and Cancel, a click that brought the focus included
   int frame;                // the button with the default frame while the focus is there, which Enter presses
@@ -356,6 +358,8 @@ TEST_P(FocusedEnters, PressTheFramedButton) {
       for (int i = 0; i < 20 && QApplication::focusWidget() != target; ++i)
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &dlg, Qt::Key_Tab);
     if (c.arrival == FRONT_AGAIN && !tt::front_after_another(&dlg)) return dlg.EndDialog(-3);
+    if (c.arrival == SET_BEHIND && !tt::front_after_another(&dlg, [target] { target->setFocus(Qt::OtherFocusReason); }))
+      return dlg.EndDialog(-3);
     reached = QApplication::focusWidget() == target;
     framed = tt::framed_buttons(&dlg);
     {
@@ -386,7 +390,10 @@ INSTANTIATE_TEST_SUITE_P(DialogKeys, FocusedEnters, ::testing::Values(
     FocusedEnter{"BuildPerformanceClicked",      IDD_BUILD,    CLICK,       IDC_PERFORMANCE, IDCANCEL, {IDC_PERFORMANCE, IDC_PERFORMANCE}, IDC_PERFORMANCE},
     FocusedEnter{"BuildListGoesToOk",            IDD_BUILD,    TAB,         IDC_LIST_INFO,   IDOK,     {},                                 IDOK},
     FocusedEnter{"BuildListClickedGoesToOk",     IDD_BUILD,    CLICK,       IDC_LIST_INFO,   IDOK,     {},                                 IDOK},
-    FocusedEnter{"BuildListFrontAgainGoesToOk",  IDD_BUILD,    FRONT_AGAIN, IDC_LIST_INFO,   IDOK,     {},                                 IDOK}),
+    FocusedEnter{"BuildListFrontAgainGoesToOk",  IDD_BUILD,    FRONT_AGAIN, IDC_LIST_INFO,   IDOK,     {},                                 IDOK},
+    FocusedEnter{"BuildListSetBehindGoesToOk",   IDD_BUILD,    SET_BEHIND,  IDC_LIST_INFO,   IDOK,     {},                                 IDOK},
+    FocusedEnter{"BuildCancelSetBehind",         IDD_BUILD,    SET_BEHIND,  IDCANCEL,        IDCANCEL, {},                                 IDCANCEL},
+    FocusedEnter{"BuildPerformanceSetBehind",    IDD_BUILD,    SET_BEHIND,  IDC_PERFORMANCE, IDCANCEL, {IDC_PERFORMANCE},                  IDC_PERFORMANCE}),
     [](const ::testing::TestParamInfo<FocusedEnter>& info) { return std::string(info.param.name); });
 // clang-format on
 

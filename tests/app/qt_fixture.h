@@ -153,17 +153,20 @@ class PressWatch {
 };
 
 // Another window comes to the front and `window` comes back after it, as
-// when the user clicks elsewhere and back. The other window is one of
-// `window`'s own, so that a modal `window` does not block it. Whether both
-// took their turn.
-inline bool front_after_another(QWidget* window) {
+// when the user clicks elsewhere and back; `meanwhile` runs while the other
+// window is in front. The other window is one of `window`'s own, so that a
+// modal `window` does not block it. Whether both took their turn.
+inline bool front_after_another(QWidget* window, const std::function<void()>& meanwhile = {}) {
   QWidget other(window, Qt::Window);
   other.resize(160, 90);
   other.show();
   other.activateWindow();
-  if (!QTest::qWaitForWindowActive(&other)) return false;
+  // A window counts as active while one of its own is (qWaitForWindowActive
+  // would not wait): the turns are the application's active window.
+  if (!QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; })) return false;
+  if (meanwhile) meanwhile();
   window->activateWindow();
-  return QTest::qWaitForWindowActive(window);
+  return QTest::qWaitFor([&] { return QApplication::activeWindow() == window; });
 }
 
 // Answers the application's prompts and records them.
