@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -133,13 +134,20 @@ TEST_F(Build, UnreadableImagesFailWithALogLine) {
 }
 
 // An image the file system cannot open for its path, or while the process
-// has too many files open, is no image that cannot be read: its row says why.
+// or the system has too many files open, is no image that cannot be read: its
+// row says why.
+enum class Limit {
+  kNone,
+  kProcess,  // opened in a child process that can open no file
+  kSystem,   // opened in a child process whose opens fail as with the system's table full
+};
+
 struct Unopened {
   const char* name;
   std::string path;    // relative to the test's folder
   std::string logged;  // the path as the log writes it
   std::string words;
-  bool no_more_files;  // opened in a child process that can open no file
+  Limit limit;
 };
 
 void PrintTo(const Unopened& c, std::ostream* os) { *os << c.name; }
@@ -162,20 +170,25 @@ TEST_P(BuildUnopened, TheRowTellsTheCause) {
     for (size_t k = 0; k + 1 < got.size(); ++k) pair = pair || (got[k] == error && got[k + 1] == row);
     return pair && lib.entries[1].status == YQP_ENTRY_FAILED;
   };
-  if (c.no_more_files) {
+  if (c.limit == Limit::kSystem && !tt::file_opens_can_fail()) GTEST_SKIP() << "no system call filter here";
+  if (c.limit != Limit::kNone) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process of its own, with no thread of the pool
     EXPECT_EXIT(
         {
           lib_set_threads(1);
           bool located;
-          {
+          if (c.limit == Limit::kSystem) {
+            located = tt::fail_every_file_open(ENFILE) && lib_locate_all(&lib) == 0;
+          } else {
             tt::NoMoreOpenFiles limit;
             located = limit.set() && lib_locate_all(&lib) == 0;
           }
           const bool ok = located && told();
-          // _exit runs no destructor: the process removes its folder itself.
+          // _exit runs no destructor: the process removes its folder itself,
+          // whatever it found.
           const std::string folder = dir.path();
-          _exit(ok && chdir("/") == 0 && system(("rm -rf '" + folder + "'").c_str()) == 0 ? 0 : 1);
+          const bool removed = chdir("/") == 0 && system(("rm -rf '" + folder + "'").c_str()) == 0;
+          _exit(ok && removed ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
   } else {
@@ -195,11 +208,13 @@ INSTANTIATE_TEST_SUITE_P(Paths, BuildUnopened,
                          ::testing::Values(
                              // 258 bytes of UTF-8 in one name, which the file system takes up to 255.
                              Unopened{"NameTooLong", cjk_name(86), std::string(86, '?'),
-                                      "has a name in its path too long for the file system", false},
+                                      "has a name in its path too long for the file system", Limit::kNone},
                              Unopened{"LinkLoop", "loop_a.bmp", "loop_a.bmp",
-                                      "has a loop of symbolic links, or too many of them, in its path", false},
+                                      "has a loop of symbolic links, or too many of them, in its path", Limit::kNone},
                              Unopened{"TooManyFiles", "eyes/eye00/img0.bmp", "eyes/eye00/img0.bmp",
-                                      "cannot be opened while the process has too many files open", true}),
+                                      "cannot be opened while the process has too many files open", Limit::kProcess},
+                             Unopened{"SystemFileLimit", "eyes/eye00/img0.bmp", "eyes/eye00/img0.bmp",
+                                      "cannot be opened while the system has too many files open", Limit::kSystem}),
                          [](const ::testing::TestParamInfo<Unopened>& info) { return std::string(info.param.name); });
 
 // An image that memory runs out for is no unreadable file: its row says so.

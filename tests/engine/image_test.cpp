@@ -18,6 +18,9 @@
 namespace {
 
 const char* const kFormatError = "(110):\tERROR(-1):the image must be a single-channel byte image.";
+// The refusal of an image beyond the pixel bound names the bound in force.
+const std::string kTooMany =
+    "(59):\tERROR(-1):the image has more than " + std::to_string(k_image_max_pixels) + " pixels.";
 
 std::vector<int32_t> listed(int count, const int32_t* list) { return std::vector<int32_t>(list, list + count); }
 
@@ -342,7 +345,7 @@ TEST(ImageLoad, WhatCannotBeReadGivesNoImageAndALineThatTellsWhy) {
   const std::string undecodable = "(59):\tERROR(-1):the file cannot be decoded as an image.";
   const std::string not_regular = "(59):\tERROR(-1):the image file is not a regular file.";
   const std::string bad_name = "(59):\tERROR(-1):the image file name is too long or not valid text.";
-  const std::string too_many = "(59):\tERROR(-1):the image has more than 16777216 pixels.";
+  const std::string& too_many = kTooMany;
   const char16_t lone[] = {u'w', char16_t(0xDC00), u'.', u'b', u'm', u'p', 0};
   const std::vector<std::pair<std::u16string, std::string>> cases = {
       {u"missing.bmp", missing},
@@ -435,7 +438,6 @@ std::string vp8l(uint32_t width, uint32_t height) {
   return bytes({0x2F}) + le32(bits) + std::string(27, '\0');
 }
 
-const std::string kTooMany = "(59):\tERROR(-1):the image has more than 16777216 pixels.";
 const std::string kUndecodable = "(59):\tERROR(-1):the file cannot be decoded as an image.";
 std::string other(const std::string& format) {
   return "(59):\tERROR(-1):the file holds a " + format + " image; only BMP, JPEG and PNG images are read.";

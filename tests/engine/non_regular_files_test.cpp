@@ -3,8 +3,9 @@
 // by name refuses them at once, the folder scan leaves them out with a log
 // line, and a library entry that points at one fails its localisation.
 //
-// Each call runs on a thread of its own with a deadline, so that a call that
-// waits makes the test fail (its pipe is then opened from here to free it).
+// Each call runs on a thread of its own while the pipes are watched: a call
+// that opens one (and so could wait there) makes the test fail, and the pipe
+// is let go at once so that the call returns. No time is judged.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,22 +30,54 @@
 
 namespace {
 
-// Runs `call` and says whether it returned within the deadline. If it did
-// not, the pipes are opened for both ends, which frees an open (or a read)
-// waiting on them, and the thread is joined.
-bool returns_promptly(const std::function<void()>& call, const std::vector<std::string>& pipes) {
-  std::packaged_task<void()> task(call);
-  std::future<void> done = task.get_future();
-  std::thread runner(std::move(task));
-  const bool prompt = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  while (!prompt && done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    for (const std::string& p : pipes) {
-      const int fd = open(p.c_str(), O_RDWR | O_NONBLOCK);
-      if (fd >= 0) close(fd);
+// Whether something has the pipe at `path` open, or waits in opening it: a
+// reader lets a writer open it without waiting, and a writer makes a read that
+// does not wait find no data rather than the end. A reader is let go at once
+// (it sees the end); a writer's open completes, and what it writes is read
+// away on `drain`, which stays open until the caller closes it.
+bool held_open(const std::string& path, int* drain) {
+  bool held = false;
+  const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) {
+    held = true;
+    close(writer);
+  }
+  if (*drain < 0) {
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0) return held;
+    char byte;
+    const ssize_t got = read(reader, &byte, 1);
+    if (got == 0) {  // the end: no writer
+      close(reader);
+      return held;
     }
+    *drain = reader;
+  }
+  char buffer[4096];
+  while (read(*drain, buffer, sizeof buffer) > 0) {
+  }
+  return true;
+}
+
+// Runs `call` on a thread of its own and says whether it returned without
+// opening any of the pipes: each is watched until the call has returned, and
+// one it opens is let go at once, so a call that would wait there returns.
+bool returns_without_opening(const std::function<void()>& call, const std::vector<std::string>& pipes) {
+  std::atomic<bool> returned{false};
+  std::thread runner([&] {
+    call();
+    returned = true;
+  });
+  bool opened = false;
+  std::vector<int> drains(pipes.size(), -1);
+  while (!returned) {
+    for (size_t k = 0; k < pipes.size(); ++k) opened |= held_open(pipes[k], &drains[k]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // between looks, not a limit
   }
   runner.join();
-  return prompt;
+  for (const int fd : drains)
+    if (fd >= 0) close(fd);
+  return !opened;
 }
 
 void make_fifo(const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path; }
@@ -128,7 +161,7 @@ TEST_F(NonRegularFiles, OpenersRefuseAPipeAtOnce) {
     bool refused = false;
     std::vector<std::string> pipes;
     if (!c.pipe.empty()) pipes.push_back(c.pipe);
-    EXPECT_TRUE(returns_promptly([&] { refused = c.refused(); }, pipes));
+    EXPECT_TRUE(returns_without_opening([&] { refused = c.refused(); }, pipes));
     EXPECT_TRUE(refused);
   }
   // The pipes are still pipes: nothing was made in their place.
@@ -144,8 +177,8 @@ TEST_F(NonRegularFiles, OpenersRefuseAPipeAtOnce) {
 TEST_F(NonRegularFiles, ATraceDumpIntoAPipeDoesNotWait) {
   make_fifo(dir.file("dump.jpg"));
   const double values[] = {1.5, 2.5};
-  EXPECT_TRUE(
-      returns_promptly([&] { D_ouput(tt::u16(dir.file("dump.jpg")).c_str(), 2, values); }, {dir.file("dump.jpg")}));
+  EXPECT_TRUE(returns_without_opening([&] { D_ouput(tt::u16(dir.file("dump.jpg")).c_str(), 2, values); },
+                                      {dir.file("dump.jpg")}));
   EXPECT_TRUE(log_has("{D_ouput} is called to print file <<<" + dir.file("dump.jpg") + ">>> \r"));
 }
 
@@ -165,7 +198,7 @@ TEST_F(NonRegularFiles, ScanLeavesOutWhatIsNoRegularFile) {
   make_fifo(dir.file("eyes/e2/only.bmp"));
 
   scan_report report;
-  EXPECT_TRUE(returns_promptly(
+  EXPECT_TRUE(returns_without_opening(
       [&] {
         EXPECT_EQ(lib_create_report(&params, &lib, tt::u16(dir.file("eyes")).c_str(), &desc, YQP_LIB_FOLDER, &report),
                   0);
@@ -227,7 +260,7 @@ TEST_F(NonRegularFiles, AnEntryThatIsAPipeFailsWithoutWaiting) {
     ASSERT_EQ(lib_add_entry(&lib, tt::u16(dir.file("pipe.bmp")).c_str(), 0, 2), 0);
     lib.class_count = 3;
     int result = 1;
-    EXPECT_TRUE(returns_promptly([&] { result = lib_locate_all(&lib); }, {dir.file("pipe.bmp")}));
+    EXPECT_TRUE(returns_without_opening([&] { result = lib_locate_all(&lib); }, {dir.file("pipe.bmp")}));
     EXPECT_EQ(result, 0);
     EXPECT_EQ(lib.entries[0].status, YQP_ENTRY_FAILED);
     EXPECT_NE(lib.entries[1].status, YQP_ENTRY_FAILED);

@@ -1,8 +1,10 @@
-// Files the loaders cannot open for their path or for the process's limit of
-// open files: each loader's log line tells the cause, not "cannot be read".
+// Files the loaders cannot open for their path or for a limit of open files
+// (the process's or the system's): each loader's log line tells the cause, not
+// "cannot be read".
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@
 
 namespace {
 
-enum class Cause { kLongName, kLinkLoop, kTooManyFiles };
+enum class Cause { kLongName, kLinkLoop, kTooManyFiles, kSystemFileLimit };
 enum class Loader { kImage, kLibrary, kParameters };
 
 struct Opening {
@@ -64,6 +66,10 @@ TEST_P(OpenFailure, TheLogLineTellsTheCause) {
       path = logged = existing[int(c.loader)];
       words = "cannot be opened while the process has too many files open";
       break;
+    case Cause::kSystemFileLimit:
+      path = logged = existing[int(c.loader)];
+      words = "cannot be opened while the system has too many files open";
+      break;
   }
   // True when the loader failed as an open that failed does.
   const auto load = [&, u16 = tt::u16(path)] {
@@ -97,6 +103,11 @@ TEST_P(OpenFailure, TheLogLineTellsTheCause) {
           _exit(limit.set() && load() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+  } else if (c.cause == Cause::kSystemFileLimit) {
+    // The system's table of open files cannot be filled from a test: the
+    // child's opens fail as they would with it full.
+    if (!tt::file_opens_can_fail()) GTEST_SKIP() << "no system call filter here";
+    EXPECT_EXIT(_exit(tt::fail_every_file_open(ENFILE) && load() ? 0 : 1), ::testing::ExitedWithCode(0), "");
   } else {
     EXPECT_TRUE(load());
   }
@@ -121,8 +132,11 @@ INSTANTIATE_TEST_SUITE_P(Loaders, OpenFailure,
                                            Opening{"LibraryTooManyFiles", Loader::kLibrary, Cause::kTooManyFiles},
                                            Opening{"ParametersNameTooLong", Loader::kParameters, Cause::kLongName},
                                            Opening{"ParametersLinkLoop", Loader::kParameters, Cause::kLinkLoop},
-                                           Opening{"ParametersTooManyFiles", Loader::kParameters,
-                                                   Cause::kTooManyFiles}),
+                                           Opening{"ParametersTooManyFiles", Loader::kParameters, Cause::kTooManyFiles},
+                                           Opening{"ImageSystemFileLimit", Loader::kImage, Cause::kSystemFileLimit},
+                                           Opening{"LibrarySystemFileLimit", Loader::kLibrary, Cause::kSystemFileLimit},
+                                           Opening{"ParametersSystemFileLimit", Loader::kParameters,
+                                                   Cause::kSystemFileLimit}),
                          [](const ::testing::TestParamInfo<Opening>& info) { return std::string(info.param.name); });
 
 // The library and parameter files tell the causes the image loader already

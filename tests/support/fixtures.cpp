@@ -1,11 +1,19 @@
 #include "tests/support/fixtures.h"
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +113,56 @@ NoMoreOpenFiles::~NoMoreOpenFiles() {
   if (!set_ || getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   limit.rlim_cur = rlim_t(previous_);
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) abort();
+}
+
+namespace {
+
+#if defined(__x86_64__)
+const uint32_t k_audit_arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+const uint32_t k_audit_arch = AUDIT_ARCH_AARCH64;
+#else
+const uint32_t k_audit_arch = 0;
+#endif
+#ifdef __NR_open
+const uint32_t k_nr_open = __NR_open;
+#else
+const uint32_t k_nr_open = UINT32_MAX;  // no such call
+#endif
+
+// The low word of a system call's argument `n` (little endian).
+constexpr uint32_t argument(int n) { return uint32_t(offsetof(seccomp_data, args) + sizeof(uint64_t) * size_t(n)); }
+
+}  // namespace
+
+bool file_opens_can_fail() {
+  // A filter at a null address: EFAULT (or EACCES, refused before it is read)
+  // where the kernel filters, EINVAL where it does not.
+  return k_audit_arch != 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, nullptr) != 0 && errno != EINVAL;
+}
+
+bool fail_every_file_open(int error) {
+  if (!file_opens_can_fail()) return false;
+  // Each jump skips as many instructions as it names: "allow" is at 10,
+  // "fail" at 11.
+  sock_filter program[] = {
+      /* 0 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k_audit_arch, 0, 8),
+      /* 2 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      /* 3 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 2),
+      /* 4 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(2)),  // openat's flags
+      /* 5 */ BPF_STMT(BPF_JMP | BPF_JA, 2),
+      /* 6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k_nr_open, 0, 3),
+      /* 7 */ BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(1)),  // open's flags
+      /* 8 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECTORY, 1, 0),
+      /* 9 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_NONBLOCK, 1, 0),
+      /* 10 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      /* 11 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (uint32_t(error) & SECCOMP_RET_DATA)),
+  };
+  sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+  // Every thread of the process, and those it starts later.
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &filter) == 0;
 }
 
 std::vector<std::string> log_lines(const std::string& path) {

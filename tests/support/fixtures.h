@@ -67,6 +67,15 @@ class NoMoreOpenFiles {
   uint64_t previous_ = 0;
 };
 
+// Whether fail_every_file_open can work here (the kernel filters system calls).
+bool file_opens_can_fail();
+// From now on, for the rest of the process and on all its threads, every open
+// of a file that asks not to wait (O_NONBLOCK), as each of the engine's opens
+// by name does, fails with `error`; folders and other opens (the test's own,
+// a program's libraries) open as before. A system call filter, never lifted,
+// for the child process of a death test; false when none could be set.
+bool fail_every_file_open(int error);
+
 // A window served by a thread of its own; every message it handles is recorded.
 class ThreadWindow {
  public:
