@@ -218,7 +218,9 @@ TEST_P(KeepFits, ABlockServesRequestsItFitsWithinTwiceTheirSize) {
   ASSERT_NE(b, nullptr);
   // A block of the request's own size, or the kept one.
   EXPECT_EQ(malloc_usable_size(b) == a_bytes, f.reused);
-  if (f.reused) EXPECT_EQ(b, a);
+  if (f.reused) {
+    EXPECT_EQ(b, a);
+  }
   mem_free(b);
 }
 
