@@ -103,8 +103,26 @@ static void* counted(void* p) {
   return p;
 }
 
-// The keep the calling thread's allocations use, if any.
+// The keep the calling thread's allocations use for now, if any.
 static thread_local mem_keep* t_keep = nullptr;
+static thread_local bool t_own_off = false;
+static thread_local bool t_own_made = false;
+
+mem_keep* mem_keep_of_thread() {
+  if (t_own_off) return nullptr;
+  static thread_local mem_keep own(k_thread_keep_bytes);
+  t_own_made = true;
+  return &own;
+}
+
+void mem_keep_thread_off() {
+  // Made only when it was used: making it allocates (its release at the
+  // thread's end is registered).
+  if (t_own_made) mem_keep_release(mem_keep_of_thread());
+  t_own_off = true;
+}
+
+static mem_keep* current_keep() { return t_keep ? t_keep : mem_keep_of_thread(); }
 
 mem_keep_use::mem_keep_use(mem_keep* keep) : previous_(t_keep) { t_keep = keep; }
 
@@ -172,12 +190,12 @@ static void keep_note_new(mem_keep* k, size_t bytes) {
 }
 
 // True when the keep takes the freed block: one its thread allocated while
-// using it, and a slot is free.
+// using it, with a slot free and room under the keep's cap.
 static bool keep_give(mem_keep* k, void* p, size_t bytes) {
   std::lock_guard<std::mutex> hold(k->lock);
   const bool ours = k->in_use >= bytes;
   k->in_use = ours ? k->in_use - bytes : 0;
-  if (!ours || k->count == mem_keep::k_slots) return false;
+  if (!ours || k->count == mem_keep::k_slots || k->held + bytes > k->cap) return false;
   keep_poison(p, bytes);
   k->block[k->count] = p;
   k->bytes[k->count] = bytes;
@@ -204,9 +222,11 @@ size_t mem_keep_held(mem_keep* k) {
 }
 
 int64_t mem_kept_by_others() {
-  if (!t_keep) return g_kept;
-  std::lock_guard<std::mutex> hold(t_keep->lock);
-  return g_kept - int64_t(t_keep->held);
+  int64_t others = g_kept;
+  mem_keep* own = mem_keep_of_thread();
+  if (t_keep && t_keep != own) others -= int64_t(mem_keep_held(t_keep));
+  if (own) others -= int64_t(mem_keep_held(own));
+  return others;
 }
 
 mem_keep::~mem_keep() { mem_keep_release(this); }
@@ -214,7 +234,7 @@ mem_keep::~mem_keep() { mem_keep_release(this); }
 // A block from the calling thread's keep or from the heap; the keep gives
 // back what it holds before the heap is asked a second time.
 static void* heap_block(size_t bytes, bool cleared) {
-  mem_keep* k = bytes >= k_keep_min_bytes ? t_keep : nullptr;
+  mem_keep* k = bytes >= k_keep_min_bytes ? current_keep() : nullptr;
   if (k) {
     if (void* p = keep_take(k, bytes)) {
       if (cleared) memset(p, 0, bytes);
@@ -222,9 +242,12 @@ static void* heap_block(size_t bytes, bool cleared) {
     }
   }
   void* p = cleared ? calloc(1, bytes) : malloc(bytes);
-  if (!p && t_keep) {
-    mem_keep_release(t_keep);
-    p = cleared ? calloc(1, bytes) : malloc(bytes);
+  if (!p) {
+    mem_keep* any = k ? k : current_keep();
+    if (any) {
+      mem_keep_release(any);
+      p = cleared ? calloc(1, bytes) : malloc(bytes);
+    }
   }
   if (p && k) keep_note_new(k, malloc_usable_size(p));
   return p;
@@ -255,7 +278,7 @@ void mem_free(void* p) {
   if (!p) return;
   const size_t bytes = malloc_usable_size(p);
   g_memCurrent -= int32_t(bytes);
-  mem_keep* k = bytes >= k_keep_min_bytes ? t_keep : nullptr;
+  mem_keep* k = bytes >= k_keep_min_bytes ? current_keep() : nullptr;
   if (!k || !keep_give(k, p, bytes)) free(p);
   ++g_freeCount;
 }

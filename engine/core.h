@@ -59,12 +59,19 @@ void* mem_calloc64(int64_t count, int64_t size);
 // thread (mem_keep_use), a block of k_keep_min_bytes or more that the thread
 // frees waits in the keep, counted as freed, and serves the thread's next
 // allocation it fits (at most twice its size; calloc's are cleared). A keep
-// holds no more than its thread had in use at once, and gives its blocks back
-// to the heap when an allocation fails, when mem_keep_release is called (from
-// any thread) and when it ends. No setting of the C library is changed.
+// holds no more than its thread had in use at once (nor more than its cap),
+// and gives its blocks back to the heap when an allocation fails, when
+// mem_keep_release is called (from any thread) and when it ends.
+//
+// The phases give each worker a keep of its own for the phase. Any other
+// thread uses a keep of its own, capped at k_thread_keep_bytes, for as long
+// as it lives; the pool's threads, which live for the process, have none
+// (mem_keep_thread_off). No setting of the C library is changed.
 //
 // The size from which the C library maps a block by default.
 inline constexpr size_t k_keep_min_bytes = size_t(128) << 10;
+// What a thread's own keep holds at most.
+inline constexpr size_t k_thread_keep_bytes = size_t(64) << 20;
 
 struct mem_keep {
   static constexpr int32_t k_slots = 32;
@@ -75,7 +82,9 @@ struct mem_keep {
   size_t held = 0;    // bytes of the blocks kept
   size_t in_use = 0;  // bytes of the large blocks its thread allocated and holds
   size_t peak = 0;    // the most of in_use and held together
+  size_t cap = SIZE_MAX;
   mem_keep() = default;
+  explicit mem_keep(size_t cap) : cap(cap) {}
   mem_keep(const mem_keep&) = delete;
   mem_keep& operator=(const mem_keep&) = delete;
   ~mem_keep();
@@ -84,8 +93,12 @@ struct mem_keep {
 void mem_keep_release(mem_keep* keep);
 // Bytes the keep holds now.
 size_t mem_keep_held(mem_keep* keep);
-// Test hook: bytes held by every keep but the one the calling thread uses.
+// Test hook: bytes held by the keeps of the other threads.
 int64_t mem_kept_by_others();
+// The calling thread's own keep (null on a thread without one).
+mem_keep* mem_keep_of_thread();
+// The calling thread has no keep of its own from now on.
+void mem_keep_thread_off();
 
 // Uses `keep` (null: none) for the calling thread's allocations while it lives.
 class mem_keep_use {

@@ -68,6 +68,8 @@ void finish(job* j) {
 void serve(pool* p) {
   t_pool_thread = true;
   feedback_mute_thread();
+  // The thread lives for the process: what it kept would stay held.
+  mem_keep_thread_off();
   std::unique_lock<std::mutex> lock(p->lock);
   for (;;) {
     p->work.wait(lock, [p] { return !p->queue.empty(); });

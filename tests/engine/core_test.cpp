@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core.h"
+#include "engine/pool.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
 
@@ -278,6 +279,32 @@ TEST(MemKeep, AnotherThreadReleasesIt) {
   ASSERT_NE(b, nullptr);
   mem_free(b);
   mem_keep_release(&keep);
+}
+
+// A thread that uses no keep of a phase has one of its own for as long as it
+// lives, which holds no more than its cap.
+TEST(MemKeep, AThreadWithoutAKeepKeepsUpToItsCapOfItsOwn) {
+  std::thread([] {
+    mem_keep* own = mem_keep_of_thread();
+    ASSERT_NE(own, nullptr);
+    void* a = mem_malloc(2 * k_mb);
+    mem_free(a);
+    EXPECT_EQ(mem_malloc(2 * k_mb), a);
+    mem_free(a);
+    void* big[3];
+    for (void*& p : big) p = mem_malloc(30 * k_mb);
+    for (void* p : big) mem_free(p);
+    EXPECT_LE(mem_keep_held(own), k_thread_keep_bytes);
+    EXPECT_GE(mem_keep_held(own), size_t(60 * k_mb));
+  }).join();
+}
+
+// The pool's threads live for the process and keep nothing of their own.
+TEST(MemKeep, ThePoolsThreadsHaveNoKeepOfTheirOwn) {
+  std::atomic<int> with_keep{0};
+  pool_run(
+      4, [&](int32_t) { with_keep += mem_keep_of_thread() != nullptr; }, [] {});
+  EXPECT_EQ(with_keep, 0);
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/dct.h"
+#include "engine/image.h"
 #include "engine/loggabor.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/codes.h"
@@ -130,6 +131,7 @@ TEST(Dct, DctCodeOfTheApplicationStrip) {
 TEST(Dct, CoefficientsAndTheirDump) {
   tt::TempDir dir;
   const std::string log = tt::open_test_log("dct");
+  g_traceIndex = 0;  // the dump's name (a phase run before leaves it set)
   matrix s = textured_strip(48, 512, 2);
   dct_desc d(COEFFICIENT, 7392, 8, 7392 * 8);
   ASSERT_EQ(feature_DCT(&s, &d.desc), 0);  // no ./trace folder: no dump

@@ -88,6 +88,8 @@ TEST(ImageStats, ScratchIsSizedForTheImageOrTheMinimum) {
   } cases[] = {{100, 80, 49152, 49152, 49152}, {200, 100, 49152, 60000, 49152}, {300, 400, 0, 360000, 240000}};
   for (const Case& c : cases) {
     mem_reset();
+    // Blocks the thread kept from before could be larger than asked for.
+    mem_keep_release(mem_keep_of_thread());
     matrix* m = mat_new(c.rows, c.cols, nullptr);
     for (int i = 0; i < c.rows * c.cols; ++i) m->data[i] = i % 200;
     image_stats s;
