@@ -7,12 +7,13 @@
 // 750 to 3000 pixels square, BM_large_locate for the largest image taken and
 // the smallest one refused by its size, BM_worst_locate for the images built
 // to be each stage's worst case (tests/support/hard_images.h) up to the
-// largest size, and BM_stop_locate how long a localisation of those runs on
-// after a stop is asked. `full_res_transforms` counts the full-resolution
-// Hough transforms a run reached (1: the first pass found no circles worth
-// refining); `spot_steps` and `vote_steps` are what the last spot search and
-// transform counted against their bounds. Run on one core (taskset) for the
-// bound's figures.
+// largest size, BM_vote_locate for full-resolution votes of scattered voters
+// just under their bound, and BM_stop_locate how long a localisation of the
+// worst cases runs on after a stop is asked. `full_res_transforms` counts the
+// full-resolution Hough transforms a run reached (1: the first pass found no
+// circles worth refining); `spot_steps` and `vote_steps` are what the last
+// spot search and transform counted against their bounds. Run on one core
+// (taskset) for the bound's figures.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -107,6 +108,17 @@ void worst_cases(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->Iterations(1);
 }
 
+// Scattered voters (tests/support/hard_images.h, dots) whose full-resolution
+// vote is reckoned just under its bound, at the sizes between the worst cases'
+// where their votes cost the most.
+void BM_vote_locate(benchmark::State& state) {
+  const int side = int(state.range(0)), count = int(state.range(1));
+  ipl_image* image = tt::eye_ipl(tt::dots_image(side, side, count));
+  locate_each(state, image);
+  state.counters["vote_steps"] = hough_last_steps();
+  image_release(&image);
+}
+
 // A localisation on a thread of its own, watching a feedback record whose
 // stop is raised some time after it began: the longest time from the stop to
 // its end over several delays, which land in different stages.
@@ -168,6 +180,13 @@ BENCHMARK(BM_iris_locate)->Args({1200, 1600})->Args({2000, 3000})->Unit(benchmar
 BENCHMARK(BM_noise_locate)->Arg(750)->Arg(1000)->Arg(1500)->Arg(3000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_large_locate)->Args({4096, 4096})->Args({4097, 4096})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_worst_locate)->Apply(worst_cases);
+// Counts of dots just under the bound: 1873 of 1024 x 1024, 1188 of 1200 x 1200, 765 of 1400 x 1400.
+BENCHMARK(BM_vote_locate)
+    ->Args({1024, 1873})
+    ->Args({1200, 1188})
+    ->Args({1400, 765})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_stop_locate)->Apply(stop_cases);
 
 BENCHMARK_MAIN();

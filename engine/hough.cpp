@@ -61,8 +61,10 @@ const int32_t k_refused = -2;
 const int32_t k_stopped = -3;
 
 // The bound on one transform, in steps of the banded vote (see vote_cost): a
-// step is about one table entry read and voted, a few nanoseconds.
+// step is about one table entry read, a few nanoseconds.
 const double k_max_steps = 1e9;
+// The steps of one vote added into its cell (see vote_cost).
+const double k_vote_steps = 3;
 
 // The interior edge pixels in raster order; voters get 0 in `trace` (when
 // given). Returns their number; `list` (when given) receives them.
@@ -279,8 +281,11 @@ int banded_centre(const iris_workspace* ws, const control_params* params, const 
 
 // What a transform costs, reckoned before it votes and the same for the plain
 // and the banded path: the steps of the banded vote with the default band (a
-// step is about one table entry read and voted).
-// - Every vote, once more for each band beyond the first of a row: a band
+// step is about one table entry read).
+// - Every vote three steps: it adds into a cell anywhere in the band's 2 MB,
+//   beyond the processor's nearer caches when the voters lie apart (isolated
+//   edge pixels), some 10 nanoseconds then.
+// - Every vote once more for each band beyond the first of a row: a band
 //   shorter than a row reads whole table rows and keeps what lands in it.
 // - A quarter step for every cell, cleared and summed four at a time.
 // - For each band a voter's cone reaches: its table rows reckoned (50 steps),
@@ -341,8 +346,8 @@ vote_cost vote_cost_of(const iris_workspace* ws, const control_params* params, c
       looked += bands_met(int64_t(p) + off_min, int64_t(p) + off_max);
     }
   }
-  cost.steps += double(cost.votes) * (1 + double(cols) / double(band)) + double(pairs) * (cone_bins + nr / 16.0 + 50) +
-                double(looked) / 4;
+  cost.steps += double(cost.votes) * (k_vote_steps + double(cols) / double(band)) +
+                double(pairs) * (cone_bins + nr / 16.0 + 50) + double(looked) / 4;
   return cost;
 }
 

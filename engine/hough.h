@@ -27,9 +27,9 @@ int CHT(const control_params* params, iris_workspace* ws);
 // they are over the bound). Returns the number of voters.
 int32_t cht_centre(const control_params* params, const iris_workspace* ws, double* trace, int32_t* peak_row,
                    int32_t* peak_col, float* peak_sum, int32_t* found, double* steps = nullptr);
-// The most steps a transform may take (a step is about one table entry read
-// and voted, a few nanoseconds on one core), reckoned before voting from the
-// voters, the table and the default band, the same for both paths.
+// The most steps a transform may take (a step is about one table entry read,
+// a few nanoseconds on one core; a vote is three), reckoned before voting from
+// the voters, the table and the default band, the same for both paths.
 double hough_max_steps();
 // The steps the calling thread's last cht_centre reckoned (0: none reckoned),
 // for tests and benchmarks.

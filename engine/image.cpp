@@ -132,6 +132,10 @@ std::u16string too_many_pixels_message() {
   return u16_format(u"the image has more than %lld pixels", static_cast<long long>(k_image_max_pixels));
 }
 
+std::u16string too_many_scans_message() {
+  return u16_format(u"the image is stored in more than %d scans", k_image_max_scans);
+}
+
 // The whole of a regular file; an empty reason when it was read, else the
 // reason (a pipe, a device, a socket, or a link to one is refused before any
 // read can wait), and the errno of an open that failed in `open_error`. Empty
@@ -230,29 +234,38 @@ bool bmp_size(const bytes_t& b, frame_size* size) {
   return true;
 }
 
-// JPEG: the markers after SOI as the decoder reads them up to the scan.
+// JPEG: the markers after SOI as the decoder reads them up to the end.
 // Before each marker, bytes up to an 0xFF are skipped, then fill bytes
 // (0xFF); 0xFF 0x00 is no marker. TEM, RST0-RST7 and SOI have no length;
 // every other marker is followed by a length that counts its own two bytes
 // (a smaller one counts as two). Each frame header (SOF0-SOF15 but DHT, JPG
-// and DAC) declares a size; of several the largest counts (the decoder
-// refuses a second one, or may take any). The scan (SOS) or the end (EOI)
-// ends the header. False when no complete frame header came before it or
-// before the bytes ran out: the decoder has no size then either.
-bool jpeg_size(const bytes_t& b, frame_size* size) {
+// and DAC) before the first scan (SOS) declares a size; of several the
+// largest counts (the decoder refuses a second one, or may take any). The
+// scans are counted up to the end (EOI or the last byte): a file of several
+// is read whole, scan after scan over all its blocks, before its first row
+// is given; the coded data between them is skipped like any bytes before a
+// marker, as the decoder skips what it does not need. False when no complete
+// frame header came before the first scan or the end: the decoder has no
+// size then either.
+bool jpeg_size(const bytes_t& b, frame_size* size, int64_t* scans) {
   const size_t n = b.size();
   bool found = false;
+  *scans = 0;
   for (size_t i = 2;;) {
     while (i < n && b[i] != 0xFF) ++i;
     while (i < n && b[i] == 0xFF) ++i;
     if (i >= n) return found;
     const unsigned char marker = b[i++];
     if (marker == 0x00) continue;
-    if (marker == 0xD9 || marker == 0xDA) return found;
+    if (marker == 0xD9) return found;
+    if (marker == 0xDA) {
+      if (!found) return false;
+      ++*scans;
+    }
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
     if (i + 2 > n) return found;
     const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame && i + 7 <= n) {
+    if (frame && *scans == 0 && i + 7 <= n) {
       // Length, precision, height, width.
       const frame_size declared{be16(b, i + 5), be16(b, i + 3)};
       if (!found || declared.pixels() > size->pixels()) *size = declared;
@@ -309,11 +322,12 @@ const char16_t* other_format(const bytes_t& b) {
 // Empty when the decoder may have the bytes, else why they are refused.
 std::u16string refusal_before_decoding(const bytes_t& b) {
   frame_size size{0, 0};
+  int64_t scans = 0;
   bool declared;
   if (starts(b, "BM", 2))
     declared = bmp_size(b, &size);
   else if (starts(b, "\xFF\xD8\xFF", 3))
-    declared = jpeg_size(b, &size);
+    declared = jpeg_size(b, &size, &scans);
   else if (starts(b, "\x89PNG\r\n\x1A\n", 8))
     declared = png_size(b, &size);
   else if (const char16_t* format = other_format(b))
@@ -324,6 +338,7 @@ std::u16string refusal_before_decoding(const bytes_t& b) {
   // The localisation would not take more: refused before the decoder spends
   // seconds and memory on it.
   if (size.pixels() > uint64_t(k_image_max_pixels)) return too_many_pixels_message();
+  if (scans > k_image_max_scans) return too_many_scans_message();
   return {};
 }
 

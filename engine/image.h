@@ -18,6 +18,11 @@ enum { YQP_SITE_TRACE_IMAGE = 262 };
 // image of more, so that loading and localising one image costs a few seconds
 // on one core at most.
 inline constexpr int64_t k_image_max_pixels = int64_t(1) << 24;
+// The most scans a JPEG file may hold: the decoder passes over every block of
+// the image once a scan (some 20 ms a scan at the largest size, where an
+// encoder writes ten or fewer), so image_load refuses a file of more before
+// decoding it.
+inline constexpr int32_t k_image_max_scans = 64;
 
 // image_load, which also gives the errno of an open of the file that failed
 // (0 when it was opened, or no open was tried): a caller can tell a path or a

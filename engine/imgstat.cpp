@@ -172,9 +172,15 @@ bool contrast_map(const double* d, int32_t rows, int32_t cols, int32_t bright, d
 // popped, looked over or relabelled. On images whose every bright pixel seeds a
 // region that covers much of the image (bright peaks on a slope), the search
 // would cost about the seeds times the largest spot; it is refused instead.
-const int64_t k_spot_base_steps = 100000000;
-const int64_t k_spot_steps_per_pixel = 8;
-// Pops between stop points of one region's growth.
+// A step costs a few nanoseconds in a compact region, but some 30 in one that
+// runs down the image's columns (each pixel on other cache lines and another
+// page than the last) and is grown again and again: the bound is set for
+// those.
+const int64_t k_spot_base_steps = 10000000;
+const int64_t k_spot_steps_per_pixel = 2;
+// Steps of the search between its stop points, counted over all its growths
+// (regions too small to reach a stop point of their own may be grown again and
+// again), and pixels of one component between those of the marking.
 const int32_t k_pops_per_stop = 1 << 16;
 
 thread_local int64_t t_spot_steps = 0;  // the calling thread's last spot search
@@ -226,10 +232,11 @@ struct growth {
 // The growth stops as soon as its region can no longer be a spot: once it holds
 // `limit` pixels, or when it steps onto a big component or onto an anchor of a
 // region known to be too large (which it then reaches whole). A pixel it takes
-// from another region ends that region's claim. `steps` counts the pops; false
-// when a stop was asked or `budget` ran out.
+// from another region ends that region's claim. `steps` counts the pops and
+// is looked at for a stop once it reaches `next_stop`; false when a stop was
+// asked or `budget` ran out.
 bool grow_region(const double* d, int32_t rows, int32_t cols, int32_t seed, int32_t id, spot_scratch& s, double limit,
-                 int64_t* steps, int64_t budget, growth* g) {
+                 int64_t* steps, int64_t* next_stop, int64_t budget, growth* g) {
   *g = {grown, 0, 0, 0.0, 0, -1};
   int32_t top = 0, size = 0;
   const auto take = [&](int32_t q) {
@@ -246,7 +253,10 @@ bool grow_region(const double* d, int32_t rows, int32_t cols, int32_t seed, int3
   while (top > 0) {
     if (size >= limit) return stop_here(too_large), true;
     if (++*steps > budget) return false;
-    if ((size & (k_pops_per_stop - 1)) == k_pops_per_stop - 1 && feedback_stop_point(FEEDBACK_STEP_SPOTS)) return false;
+    if (*steps >= *next_stop) {
+      *next_stop = *steps + k_pops_per_stop;
+      if (feedback_stop_point(FEEDBACK_STEP_SPOTS)) return false;
+    }
     const int32_t p = s.stack[--top];
     s.region[size++] = p;
     const int32_t r = p / cols, c = p % cols;
@@ -359,6 +369,9 @@ bool mark_big_components(const double* d, int32_t rows, int32_t cols, double lim
       seen[start] = 1;
       s.stack[size++] = start;
       for (int32_t head = 0; head < size; ++head) {
+        // One component may hold most of the image.
+        if ((head & (k_pops_per_stop - 1)) == k_pops_per_stop - 1 && feedback_stop_point(FEEDBACK_STEP_SPOTS))
+          return false;
         const int32_t p = s.stack[head];
         const int32_t pr = p / cols, pc = p % cols;
         const int32_t next[4] = {pc > 1 ? p - 1 : -1, pc < cols - 2 ? p + 1 : -1, pr > 1 ? p - cols : -1,
@@ -408,8 +421,8 @@ int spot_remove(const control_params* params, iris_workspace* ws, int32_t* label
   // A stop asked of a localisation leaves the image as it is.
   if (feedback_stop_point(FEEDBACK_STEP_STAGE)) return 0;
 
-  const int64_t budget = k_spot_base_steps + k_spot_steps_per_pixel * int64_t(n);
-  int64_t steps = 0;
+  const int64_t budget = spot_max_steps(n);
+  int64_t steps = 0, next_stop = k_pops_per_stop;
   t_spot_steps = 0;
   int64_t marked_at = n;  // the steps after which big components are (looked for) again
   int32_t spots = 0, id = 0;
@@ -432,7 +445,7 @@ int spot_remove(const control_params* params, iris_workspace* ws, int32_t* label
       if (lp == k_big) continue;  // its region holds a big component
       if (lp >= 0 && (lp & k_anchor) && s.claim[region_of(lp)] != k_no_claim) continue;
       growth g;
-      if (!grow_region(d, rows, cols, p, id, s, max_area, &steps, budget, &g)) {
+      if (!grow_region(d, rows, cols, p, id, s, max_area, &steps, &next_stop, budget, &g)) {
         t_spot_steps = steps;
         if (steps > budget) {
           LogPrint(u"\t!!!spot search too costly:\tregions=%d,steps>%lld", id, (long long)budget);
@@ -470,6 +483,8 @@ int spot_remove(const control_params* params, iris_workspace* ws, int32_t* label
 }
 
 int64_t spot_last_steps() { return t_spot_steps; }
+
+int64_t spot_max_steps(int64_t pixels) { return k_spot_base_steps + k_spot_steps_per_pixel * pixels; }
 
 int trace_zero_chains(const matrix* image, int32_t* ends, int32_t* pixels) {
   const int32_t rows = image->rows, cols = image->cols;

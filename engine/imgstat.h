@@ -45,13 +45,15 @@ enum { k_spot_refused = -2 };
 // them from the pixels beyond them. `labels` holds 3N ints and `work` 2N doubles
 // of scratch. Returns 0 after a scan (spot count in the workspace) or a stop,
 // -1 when the image is too small for any spot or a buffer is missing (image
-// unchanged), k_spot_refused when the search grew beyond its bound of 8 steps
-// a pixel and 10^8 more (a log line says so; the image is part filled, the
-// spot count unset).
+// unchanged), k_spot_refused when the search grew beyond spot_max_steps (a
+// log line says so; the image is part filled, the spot count unset).
 int spot_remove(const control_params* params, iris_workspace* ws, int32_t* labels, double* work);
 // The steps of the calling thread's last spot search (pixels popped, looked
 // over or relabelled while growing regions), for tests and benchmarks.
 int64_t spot_last_steps();
+// The most steps a spot search of an image of `pixels` pixels may take: 2 a
+// pixel and 10^7 more.
+int64_t spot_max_steps(int64_t pixels);
 // Lists the zero pixels of an image (values truncated toward zero) as chains
 // along thin curves: `pixels` (N ints) gets every zero pixel once, chain after
 // chain; ends[k] (chains + 1 ints) is the position just behind chain k, ends[0]

@@ -7,7 +7,8 @@
 # --smoke runs each benchmark once, for a moment, so that none stops working
 # unnoticed; the programs whose benchmarks have fixed sizes that take minutes
 # (bench_library, bench_app_build_dialog) only list theirs there, and
-# bench_locate's worst cases run at their smallest size only.
+# bench_locate's worst cases and near-bound votes run at their smallest size
+# only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?build folder}
@@ -30,7 +31,7 @@ for program in "$build"/bench/bench_*; do
   elif [ "$name" = bench_library ] || [ "$name" = bench_app_build_dialog ]; then
     "$program" --benchmark_list_tests
   elif [ "$name" = bench_locate ]; then
-    "$program" --benchmark_min_time=0.01 '--benchmark_filter=-BM_(worst|stop)_locate/[0-9]+/(2048|4096)/'
+    "$program" --benchmark_min_time=0.01 '--benchmark_filter=-(BM_(worst|stop)_locate/[0-9]+/(2048|4096)/|BM_vote_locate/(1200|1400)/)'
   else
     "$program" --benchmark_min_time=0.01
   fi

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "engine/circles.h"
@@ -176,17 +177,22 @@ TEST(CHT, IrisRangeFollowsThePupilSize) {
 // A transform that would cost more than its bound is refused before anything
 // is voted, on the plain path as on the banded one: CHT fails with its line
 // and the circles stay. Edge pixels everywhere cast too many votes; large radii
-// on a large image give too many cells even for one circle of voters.
+// on a large image give too many cells even for one circle of voters; voters
+// far apart, each its own direction, cast votes that land all over the
+// accumulator, some 10 ns each (28000 on 1200 x 1200 pixels would vote for
+// seconds).
 struct CostlyCase {
   const char* name;
   int rows, cols;
   double pupil_min;
   bool edges_everywhere;
+  int scattered;  // voters at random places with random directions
 };
 
 const CostlyCase kCostlyCases[] = {
-    {"edges_everywhere", 700, 700, 0.05, true},
-    {"large_radii", 1400, 1400, 0.5, false},
+    {"edges_everywhere", 700, 700, 0.05, true, 0},
+    {"large_radii", 1400, 1400, 0.5, false, 0},
+    {"scattered_votes", 1200, 1200, 0.05, false, 28000},
 };
 
 struct CostlyVote : ::testing::TestWithParam<std::tuple<CostlyCase, int>> {};
@@ -205,6 +211,14 @@ TEST_P(CostlyVote, IsRefusedBeforeVoting) {
           e.ws.edge_map[r * c.cols + col] = 1;
           e.ws.grad_dir[r * c.cols + col] = std::fmod(r * 0.37 + col * 0.73, 6.2) - 3.1;
         }
+    } else if (c.scattered) {
+      std::mt19937 gen(7);
+      std::uniform_real_distribution<double> turn(-std::numbers::pi, std::numbers::pi);
+      for (int k = 0; k < c.scattered; ++k) {
+        const int p = (1 + int(gen() % uint32_t(c.rows - 2))) * c.cols + 1 + int(gen() % uint32_t(c.cols - 2));
+        e.ws.edge_map[p] = 1;
+        e.ws.grad_dir[p] = turn(gen);
+      }
     } else {
       e.circle(c.rows / 2, c.cols / 2, c.rows / 3.0);
     }

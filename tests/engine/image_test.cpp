@@ -400,6 +400,14 @@ std::string frame(uint32_t width, uint32_t height, int marker = 0xC0) {
   return segment(marker, bytes({8}) + be16(height) + be16(width) + bytes({1, 1, 0x11, 0}));
 }
 std::string scan() { return segment(0xDA, bytes({1, 1, 0, 0, 0x3F, 0})) + std::string(16, 'U') + bytes({0xFF, 0xD9}); }
+// `count` scans of an AC band, each with a few bytes of coded data that hold
+// a stuffed zero and a restart marker, then the end.
+std::string scans(int count) {
+  std::string b;
+  for (int k = 0; k < count; ++k)
+    b += segment(0xDA, bytes({1, 1, 0, 1, 0x3F, 0})) + "UU" + bytes({0xFF, 0, 0xFF, 0xD0}) + "UU";
+  return b + bytes({0xFF, 0xD9});
+}
 const std::string kApp0 = segment(0xE0, std::string("JFIF\0", 5) + bytes({1, 1, 0, 0, 1, 0, 1, 0, 0}));
 
 // PNG pieces: the signature and a chunk (its checksum is not looked at
@@ -438,6 +446,8 @@ std::string vp8l(uint32_t width, uint32_t height) {
   return bytes({0x2F}) + le32(bits) + std::string(27, '\0');
 }
 
+const std::string kTooManyScans =
+    "(59):\tERROR(-1):the image is stored in more than " + std::to_string(k_image_max_scans) + " scans.";
 const std::string kUndecodable = "(59):\tERROR(-1):the file cannot be decoded as an image.";
 std::string other(const std::string& format) {
   return "(59):\tERROR(-1):the file holds a " + format + " image; only BMP, JPEG and PNG images are read.";
@@ -507,6 +517,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"JpegCutAfterTheFrame", "eye.jpg", kSoi + kApp0 + frame(kW, kH), kTooMany},
         Refused{"JpegWideOnly", "eye.jpg", kSoi + frame(65535, 257) + scan(), kTooMany},
         Refused{"JpegUnderAPngName", "eye.png", kSoi + frame(kW, kH) + scan(), kTooMany},
+        // The decoder reads every scan over all the image's blocks before the
+        // first row: some 20 ms a scan of the largest image.
+        Refused{"JpegProgressiveOfMoreScansThanRead", "eye.jpg", kSoi + frame(64, 64, 0xC2) + scans(65), kTooManyScans},
+        Refused{"JpegSequentialOfMoreScansThanRead", "eye.png", kSoi + kApp0 + frame(64, 64) + scans(65), kTooManyScans},
         // Where the header chunk would be first, zero sizes.
         Refused{"PngChunkBeforeTheHeader", "eye.png",
                 kPngSignature + chunk("abCd", std::string(8, '\0')) + png_header(kW, kH), kTooMany},
@@ -544,6 +558,22 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"DtedUnderABmpName", "eye.bmp", "UHL1" + std::string(136, ' ') + "DTED" + std::string(64, ' '), other("DTED")}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 // clang-format on
+
+// As many scans as are read, coded data with stuffed zeros and restart
+// markers between them, reach the decoder (which finds no tables for them).
+TEST(ImageLoad, JpegOfAsManyScansAsReadReachesTheDecoder) {
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("scans");
+  tt::write_file("eye.jpg", kSoi + frame(64, 64, 0xC2) + scans(64));
+  g_outside = 0;
+  mem_fail_outside_when(count_outside);
+  ipl_image* image = image_load(u"eye.jpg");
+  mem_fail_outside_when(nullptr);
+  EXPECT_EQ(image, nullptr);
+  image_release(&image);
+  EXPECT_EQ(g_outside, 2) << "the decoder was not given the bytes";
+  EXPECT_EQ(tt::log_lines(log), std::vector<std::string>{kUndecodable});
+}
 
 // Eyes in the three formats read, whatever their names, and JPEG bytes the
 // decoder steps over as it reads the markers: each loads as its plain file

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "engine/core.h"
+#include "engine/edges.h"
+#include "engine/feedback.h"
 #include "engine/imgstat.h"
 #include "tarvex/tarvex.h"
 #include "tests/support/fixtures.h"
@@ -531,19 +533,31 @@ INSTANTIATE_TEST_SUITE_P(HardImages, SpotSearchCost, ::testing::Values("noise", 
 
 // Bright peaks on a slope, and checkerboards whose filled squares join ever
 // larger dark regions: every seed's region differs from the last, and each is
-// as large as the largest spot. The search gives up at its bound and says so.
-class SpotSearchRefused : public ::testing::TestWithParam<std::string> {};
+// as large as the largest spot. The channel image smoothed as the
+// full-resolution pass smooths it before its search: every seed of its ridge
+// grows the same region down the image's columns again, the costliest steps a
+// search takes (20 million of them at this size, each on other cache lines
+// than the last). The search gives up at its bound and says so.
+struct RefusedSearch {
+  const char* kind;
+  int side;
+  bool smoothed;
+};
+
+class SpotSearchRefused : public ::testing::TestWithParam<RefusedSearch> {};
 
 TEST_P(SpotSearchRefused, AtItsBoundWithALine) {
-  const int rows = 1536, cols = 1536;
-  const tt::eye_image im = tt::hard_image(GetParam(), rows, cols);
+  const int rows = GetParam().side, cols = GetParam().side;
+  const std::string kind = GetParam().kind;
+  const tt::eye_image im = tt::hard_image(kind, rows, cols);
   matrix* m = tt::eye_matrix(im);
   tt::TestWorkspace t(rows, cols, m->data);
+  if (GetParam().smoothed) smooth_image(t.ws.image, t.ws.stats->work, 0.8);
   const control_params params = defaults();
   tt::TempDir dir;
-  const std::string log = tt::open_test_log("spot_" + GetParam());
+  const std::string log = tt::open_test_log("spot_" + kind);
   EXPECT_EQ(spot_remove(&params, &t.ws, t.ws.stats->labels, t.ws.stats->work), k_spot_refused);
-  const int64_t bound = 100000000 + 8 * int64_t(rows) * cols;
+  const int64_t bound = spot_max_steps(int64_t(rows) * cols);
   // It stops at the first step beyond the bound, or after the fill or the
   // look over the region in hand (four steps a pixel of a spot at most).
   EXPECT_GT(spot_last_steps(), bound);
@@ -557,7 +571,46 @@ TEST_P(SpotSearchRefused, AtItsBoundWithALine) {
   mem_free(m);
 }
 
-INSTANTIATE_TEST_SUITE_P(HardImages, SpotSearchRefused, ::testing::Values("peaks", "checker2", "checker8"), kind_name);
+INSTANTIATE_TEST_SUITE_P(HardImages, SpotSearchRefused,
+                         ::testing::Values(RefusedSearch{"peaks", 1536, false}, RefusedSearch{"checker2", 1536, false},
+                                           RefusedSearch{"checker8", 1536, false},
+                                           RefusedSearch{"channel", 1024, true}),
+                         [](const ::testing::TestParamInfo<RefusedSearch>& info) {
+                           return std::string(info.param.kind) + (info.param.smoothed ? "_smoothed" : "");
+                         });
+
+int64_t g_spot_points = 0;
+void count_spot_points(int32_t step) { g_spot_points += step == FEEDBACK_STEP_SPOTS; }
+
+// However small its regions, the search looks for a stop every 65536 pops, or
+// after the look over the region in hand (four steps a pixel of the largest
+// spot at most): on the smoothed channel image every seed of the ridge, all in
+// a few rows, grows a region of some 55000 pixels again, which a stop point
+// of each region's own (every 65536 of its pixels) would never reach.
+TEST(SpotSearch, HeedsAStopThroughManySmallRegions) {
+  const int rows = 1536, cols = 1536;
+  const tt::eye_image im = tt::hard_image("channel", rows, cols);
+  matrix* m = tt::eye_matrix(im);
+  tt::TestWorkspace t(rows, cols, m->data);
+  smooth_image(t.ws.image, t.ws.stats->work, 0.8);
+  const control_params params = defaults();
+  tt::TempDir dir;
+  const std::string log = tt::open_test_log("spot_stops");
+  feedback fb{};
+  g_spot_points = 0;
+  feedback_stop_hook(count_spot_points);
+  {
+    const feedback_watch watch(&fb);
+    EXPECT_EQ(spot_remove(&params, &t.ws, t.ws.stats->labels, t.ws.stats->work), k_spot_refused);
+  }
+  feedback_stop_hook(nullptr);
+  const int64_t largest_spot = int64_t(params[SPOT_AREA] * rows * cols);
+  EXPECT_GT(spot_last_steps(), 20 * (65536 + 4 * largest_spot));
+  EXPECT_GE(g_spot_points, spot_last_steps() / (65536 + 4 * largest_spot));
+  CloseLog();
+  mat_free_data(m);
+  mem_free(m);
+}
 
 // ---------------------------------------------------------------------------
 // Zero chains

@@ -432,7 +432,7 @@ TEST(IrisLocate, ImagesTooCostlyAreRefusedWithALine) {
 }
 
 // The passes over a full-resolution image heed a stop every few rows (or, in
-// the spot search, every 65536 region pixels), so that a stop asked while one
+// the spot search, every 65536 of its steps), so that a stop asked while one
 // runs ends the localisation at once. The plateau image reaches each: its
 // first pass is poor, so the full-resolution pass smooths, finds edges,
 // searches for spots and runs the circle search again.

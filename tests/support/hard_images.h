@@ -47,8 +47,25 @@ eye_image slope_peaks_image(int rows, int cols);
 // of too low a resolution would give it.
 eye_image upscaled_eye_image(int rows, int cols, int factor, uint32_t seed = 3);
 
+// A spot search's costliest steps: a bright ridge (seven rows of 255) on a
+// floor walled in by a brighter ground, from which a channel eleven pixels
+// wide runs down and up the image's columns, its floor falling into a dark pit
+// at its end; the blob of plateau_image in the bottom right corner for the
+// first pass. Once smoothed, the channel's middle holds one level, so that
+// every seed on the ridge grows the same region of some 60 to 80% of the largest
+// spot down the whole channel, pixel after pixel on other cache lines and
+// pages, and has it rejected for a rim that another growth order could judge
+// otherwise: it is grown again from every seed.
+eye_image channel_image(int rows, int cols);
+
+// `count` bright crosses of five pixels (255) at random places on grey 128:
+// once smoothed, each a ring of edge pixels that vote in every direction,
+// voters far apart whose votes land all over the accumulator.
+eye_image dots_image(int rows, int cols, int count, uint32_t seed = 11);
+
 // One of the images above by name (noise, checker1, checker2, checker8,
-// plateau, spots, squares, peaks, eye), at rows x cols; for tables of cases.
+// plateau, spots, squares, peaks, eye, channel, dots), at rows x cols; for
+// tables of cases.
 eye_image hard_image(const std::string& kind, int rows, int cols);
 // The kinds hard_image knows.
 std::vector<std::string> hard_image_kinds();
