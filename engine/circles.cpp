@@ -100,8 +100,9 @@ int32_t* hough_table(int32_t* scratch, int32_t H, int32_t W, double rmin, double
   for (int k = 0; k < 361; ++k) scratch[k] = 0;
   int32_t total = 0, bin;
   double d;
+  const int32_t every = feedback_rows_per_stop(W);
   for (int32_t y = 0; y < H; ++y) {
-    if ((y & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SEARCH)) return nullptr;
+    if (y % every == 0 && feedback_stop_point(FEEDBACK_STEP_SEARCH)) return nullptr;
     for (int32_t x = 0; x < W; ++x)
       if (ring_cell(y, x, H, W, rmin, rmax, &bin, &d)) ++scratch[bin], ++total;
   }
@@ -116,7 +117,7 @@ int32_t* hough_table(int32_t* scratch, int32_t H, int32_t W, double rmin, double
   int32_t* radius = hough_radius(table);
   const int32_t origin = (H / 2) * W + W / 2;
   for (int32_t y = 0; y < H; ++y) {
-    if ((y & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SEARCH)) {
+    if (y % every == 0 && feedback_stop_point(FEEDBACK_STEP_SEARCH)) {
       mem_free(table);
       return nullptr;
     }

@@ -97,13 +97,25 @@ inline void step_lines(int32_t lines, const double* x, double* o, ptrdiff_t dir,
 // (unfiltered) samples. Each sample gets exactly iir_pass's arithmetic, two
 // lines at a time where the processor offers it; running independent lines
 // side by side only lets the processor overlap them.
-void smooth_lines(int32_t lines, int32_t n, const double* src, double* w, double* line, ptrdiff_t along,
+// Samples along the lines between two stop points of the passes below (lines
+// far longer than any row of a square image).
+const int32_t k_samples_per_stop = 1 << 16;
+
+// False when a stop was asked.
+bool smooth_lines(int32_t lines, int32_t n, const double* src, double* w, double* line, ptrdiff_t along,
                   ptrdiff_t between, double a, double b, double c) {
-  if (n <= 3) return;
+  if (n <= 3) return true;
   for (int32_t m = 0; m < 3; ++m)
     for (int32_t j = 0; j < lines; ++j) line[m * along + j * between] = src[m * along + j * between];
-  for (int32_t m = 3; m < n; ++m) step_lines(lines, src + m * along, line + m * along, along, between, a, b, c);
-  for (int32_t m = n - 4; m >= 0; --m) step_lines(lines, line + m * along, w + m * along, -along, between, a, b, c);
+  for (int32_t m = 3; m < n; ++m) {
+    if (m % k_samples_per_stop == 0 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
+    step_lines(lines, src + m * along, line + m * along, along, between, a, b, c);
+  }
+  for (int32_t m = n - 4; m >= 0; --m) {
+    if (m > 0 && m % k_samples_per_stop == 0 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
+    step_lines(lines, line + m * along, w + m * along, -along, between, a, b, c);
+  }
+  return true;
 }
 
 // Columns smoothed a block at a time: the forward pass of a block's columns
@@ -114,13 +126,20 @@ void smooth_lines(int32_t lines, int32_t n, const double* src, double* w, double
 // that stays small.
 const int32_t k_column_block = 64;
 
-void smooth_columns(int32_t lines, int32_t rows, const double* src, double* w, double* line, ptrdiff_t along, double a,
+bool smooth_columns(int32_t lines, int32_t rows, const double* src, double* w, double* line, ptrdiff_t along, double a,
                     double b, double c) {
   const ptrdiff_t own = lines;  // the line buffer's row
   for (int32_t m = 0; m < 3; ++m)
     for (int32_t j = 0; j < lines; ++j) line[m * own + j] = src[m * along + j];
-  for (int32_t m = 3; m < rows; ++m) step_lines(lines, src + m * along, line + m * own, own, 1, a, b, c);
-  for (int32_t m = rows - 4; m >= 0; --m) step_lines(lines, line + m * own, w + m * along, -along, 1, a, b, c);
+  for (int32_t m = 3; m < rows; ++m) {
+    if (m % k_samples_per_stop == 0 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
+    step_lines(lines, src + m * along, line + m * own, own, 1, a, b, c);
+  }
+  for (int32_t m = rows - 4; m >= 0; --m) {
+    if (m > 0 && m % k_samples_per_stop == 0 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
+    step_lines(lines, line + m * own, w + m * along, -along, 1, a, b, c);
+  }
+  return true;
 }
 
 // The line buffer smooth_through needs for an image: never more than the
@@ -143,15 +162,17 @@ bool smooth_through(const matrix* image, double* out, double q, double* w, doubl
   memcpy(w + (n - kept), image->data + (n - kept), size_t(kept) * sizeof(double));
   if (rows > 3)
     for (int32_t j = 0; j < cols; j += k_column_block) {
-      if (feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
-      smooth_columns(std::min(k_column_block, cols - j), rows, image->data + j, w + j, line, cols, a, b, c);
+      if (feedback_stop_point(FEEDBACK_STEP_SMOOTH) ||
+          !smooth_columns(std::min(k_column_block, cols - j), rows, image->data + j, w + j, line, cols, a, b, c))
+        return false;
     }
   // Then rows, a few at a time.
   const int32_t kRowsAtOnce = 8;
+  const int32_t every = feedback_rows_per_stop(cols);
   for (int32_t row = 0; row < rows; row += kRowsAtOnce) {
-    if ((row & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
+    if (row % every < kRowsAtOnce && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
     const int64_t at = int64_t(row) * cols;
-    smooth_lines(std::min(kRowsAtOnce, rows - row), cols, w + at, w + at, line, 1, cols, a, b, c);
+    if (!smooth_lines(std::min(kRowsAtOnce, rows - row), cols, w + at, w + at, line, 1, cols, a, b, c)) return false;
   }
   // Truncation through a 64-bit int where that is exact (it has no call and
   // no negative zero); std::trunc for the rest. + 0.0 turns -0 into 0.
@@ -338,8 +359,9 @@ inline __m128i load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast
 void gradient_whole(const int32_t* q, int32_t rows, int32_t cols, int hi, int lo, int32_t* edge_map, double* grad_mag,
                     double* grad_dir) {
   const double* table = angle_values();
+  const int32_t every = feedback_rows_per_stop(cols);
   for (int32_t r = 1; r < rows - 1; ++r) {
-    if ((r & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_EDGES)) return;
+    if (r % every == 0 && feedback_stop_point(FEEDBACK_STEP_EDGES)) return;
     int32_t col = 1;
 #ifdef __SSE2__
     using std::numbers::pi;
@@ -395,8 +417,9 @@ void gradient_any(const double* p, int32_t rows, int32_t cols, int hi, int lo, i
                   double* grad_dir) {
   using std::numbers::pi;
   const polar* table = polar_values();
+  const int32_t every = feedback_rows_per_stop(cols);
   for (int32_t r = 1; r < rows - 1; ++r) {
-    if ((r & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_EDGES)) return;
+    if (r % every == 0 && feedback_stop_point(FEEDBACK_STEP_EDGES)) return;
     for (int32_t col = 1; col < cols - 1; ++col) {
       const int64_t k = int64_t(r) * cols + col;
       const double* u = p + k - cols;  // row above, centred on col
@@ -517,8 +540,9 @@ int edge_detect(const matrix* image, int hi, int lo, int32_t* edge_map, double* 
   int32_t* weak = room ? room : static_cast<int32_t*>(mem_malloc64(weak_bytes));
   int32_t strong = 0, weak_count = 0;
   const double weak_t = t / 10;
+  const int32_t every = feedback_rows_per_stop(cols);
   for (int32_t r = first; r <= last; ++r) {
-    if ((r & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_EDGES)) {
+    if (r % every == 0 && feedback_stop_point(FEEDBACK_STEP_EDGES)) {
       if (weak && weak != room) mem_free(weak);
       return 0;
     }

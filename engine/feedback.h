@@ -43,6 +43,15 @@ enum {
 // record's cancel is 1, and from then on at every stop point until
 // feedback_stop_clear, so that the work ends without looking again.
 bool feedback_stop_point(int32_t step);
+// The rows of `pixels_per_row` pixels a pass goes over between two of its stop
+// points: 64, or fewer in rows wider than the widest square image (as many
+// pixels as 64 of its rows, one row at least), so that a thin image is no
+// longer between stop points than a square one.
+inline int32_t feedback_rows_per_stop(int64_t pixels_per_row) {
+  const int64_t pixels = int64_t(64) << 12;
+  if (pixels_per_row <= 4096) return 64;
+  return pixels_per_row >= pixels ? 1 : int32_t(pixels / pixels_per_row);
+}
 // Whether a stop point saw the stop since feedback_stop_clear.
 bool feedback_stop_seen();
 void feedback_stop_clear();

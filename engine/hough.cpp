@@ -71,8 +71,9 @@ const double k_vote_steps = 3;
 int32_t list_voters(const iris_workspace* ws, const control_params* params, double* trace, voter* list) {
   const int32_t rows = ws->image->rows, cols = ws->image->cols;
   int32_t n = 0;
+  const int32_t every = feedback_rows_per_stop(cols);
   for (int32_t i = 1; i < rows - 1; ++i) {
-    if ((i & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SEARCH)) break;
+    if (i % every == 0 && feedback_stop_point(FEEDBACK_STEP_SEARCH)) break;
     for (int32_t j = 1; j < cols - 1; ++j) {
       const int32_t p = i * cols + j;
       if (ws->edge_map[p] != 1) continue;
@@ -335,8 +336,9 @@ vote_cost vote_cost_of(const iris_workspace* ws, const control_params* params, c
     return a > b ? 0 : std::min(last, (b - q_first) / band) - (a - q_first) / band + 1;
   };
   int64_t pairs = 0, looked = 0;
+  const int32_t every = feedback_rows_per_stop(cols);
   for (int32_t i = 1; i < rows - 1; ++i) {
-    if ((i & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SEARCH)) break;
+    if (i % every == 0 && feedback_stop_point(FEEDBACK_STEP_SEARCH)) break;
     for (int32_t j = 1; j < cols - 1; ++j) {
       const int32_t p = i * cols + j;
       if (ws->edge_map[p] != 1) continue;
@@ -484,8 +486,9 @@ void refine_edge(const control_params* params, iris_workspace* ws, int32_t s, in
   for (int32_t i = r0; i <= r1 && c0 <= c1; ++i)
     memset(weight + int64_t(i) * cols + c0, 0, sizeof(double) * size_t(c1 - c0 + 1));
   int32_t lo_seen = INT_MAX, hi_seen = INT_MIN, accepted = 0;
+  const int32_t every = feedback_rows_per_stop(int64_t(c1) - c0 + 1);
   for (int32_t i = std::max(r0, 1); i <= std::min(r1, rows - 2); ++i) {
-    if ((i & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SEARCH)) break;
+    if (i % every == 0 && feedback_stop_point(FEEDBACK_STEP_SEARCH)) break;
     for (int32_t j = std::max(c0, 1); j <= std::min(c1, cols - 2); ++j) {
       const int32_t p = i * cols + j;
       if (ws->edge_map[p] != 1) continue;

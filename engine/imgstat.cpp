@@ -147,8 +147,10 @@ bool contrast_map(const double* d, int32_t rows, int32_t cols, int32_t bright, d
     for (int j = -2; j <= 2; ++j)
       if (i || j) taps[t++] = {i * cols + j, std::sqrt(double(i * i + j * j))};
   double max_c = 0;
+  // Some 24 taps a pixel: a stop point four times as often.
+  const int32_t every = std::max(1, feedback_rows_per_stop(cols) / 4);
   for (int32_t r = 2; r < rows - 2; ++r) {
-    if ((r & 15) == 0 && feedback_stop_point(FEEDBACK_STEP_SPOTS)) return false;
+    if (r % every == 0 && feedback_stop_point(FEEDBACK_STEP_SPOTS)) return false;
     const double* centre = d + int64_t(r) * cols;
     double* sum = contrast + int64_t(r) * cols;  // single-precision values
     for (int32_t c = 2; c < cols - 2; ++c) sum[c] = 0;
@@ -359,8 +361,9 @@ int64_t fill_spot(double* d, int32_t cols, const spot_scratch& s, int32_t size, 
 bool mark_big_components(const double* d, int32_t rows, int32_t cols, double limit, spot_scratch& s) {
   int32_t* seen = s.region;
   std::fill(seen, seen + int64_t(rows) * cols, 0);
+  const int32_t every = feedback_rows_per_stop(cols);
   for (int32_t r = 1; r < rows - 1; ++r) {
-    if ((r & 63) == 0 && feedback_stop_point(FEEDBACK_STEP_SPOTS)) return false;
+    if (r % every == 0 && feedback_stop_point(FEEDBACK_STEP_SPOTS)) return false;
     for (int32_t c = 1; c < cols - 1; ++c) {
       const int32_t start = r * cols + c;
       if (seen[start]) continue;

@@ -510,6 +510,34 @@ const PassStop kPassStops[] = {
 INSTANTIATE_TEST_SUITE_P(Plateau, StopWithinAPass, ::testing::ValuesIn(kPassStops),
                          [](const ::testing::TestParamInfo<PassStop>& info) { return std::string(info.param.name); });
 
+// Rows far wider than any square image's are no longer between stop points:
+// on an image of 10 rows of 2^19 pixels of noise, the gradient and the maxima
+// stop within every row (as a square image's do every 64 of its rows), and
+// the smoothing's row pass within its rows.
+TEST(ThinImageStops, RowsWiderThanASquareImagesHaveStopPointsOfTheirOwn) {
+  const int rows = 10, cols = 1 << 19;
+  ipl_image* image = tt::eye_ipl(tt::noise_image(rows, cols));
+  control_params p = defaults();
+  feedback fb{};
+  int64_t seen[2] = {0, 0};
+  StopCount edges{FEEDBACK_STEP_EDGES, &fb}, smooth{FEEDBACK_STEP_SMOOTH, &fb};
+  for (StopCount* count : {&edges, &smooth}) {
+    g_stopCount = count;
+    feedback_stop_hook(count_stops);
+    const feedback_watch watch(&fb);
+    Located l;
+    l.ws = iris_locate(image, &p, &l.result);
+    EXPECT_FALSE(locate_stopped());
+    seen[count == &smooth] = count->seen;
+  }
+  feedback_stop_hook(nullptr);
+  g_stopCount = nullptr;
+  EXPECT_GE(seen[0], 2 * (rows - 2));
+  // The column pass's blocks of 64 columns, and more than one a row group.
+  EXPECT_GE(seen[1], cols / 64 + 2 * (rows / 8 + 1));
+  image_release(&image);
+}
+
 // Mean grey level of the image pixels whose distance to (row, col) lies in [r0, r1).
 double ring_mean(const tt::eye_image& eye, double row, double col, double r0, double r1) {
   double sum = 0;
