@@ -124,12 +124,15 @@ namespace {
 // Why an image could not be loaded: the text of its site 59 error line.
 const char16_t* const kNameMessage = u"the image file name is too long or not valid text";
 const char16_t* const kUnreadableMessage = u"the image file cannot be read";
-const char16_t* const kTooLargeMessage = u"the image file is too large to read";
 const char16_t* const kUndecodableMessage = u"the file cannot be decoded as an image";
 const char16_t* const kMemoryMessage = u"not enough memory to read the image";
 
 std::u16string too_many_pixels_message() {
   return u16_format(u"the image has more than %lld pixels", static_cast<long long>(k_image_max_pixels));
+}
+
+std::u16string too_large_file_message() {
+  return u16_format(u"the image file has more than %lld bytes", static_cast<long long>(k_image_max_file_bytes));
 }
 
 std::u16string too_many_scans_message() {
@@ -151,11 +154,11 @@ std::u16string read_regular(const char* name, std::vector<unsigned char>& bytes,
     return std::u16string(u"the image file ") + open_failure_words(*open_error);
   }
   struct stat st;
-  const char16_t* failure = nullptr;
+  std::u16string failure;
   if (fstat(fd, &st) != 0)
     failure = kUnreadableMessage;
-  else if (uint64_t(st.st_size) > size_t(INT32_MAX))
-    failure = kTooLargeMessage;
+  else if (st.st_size > k_image_max_file_bytes)
+    failure = too_large_file_message();
   else if (mem_outside_fails())
     failure = kMemoryMessage;
   else {
@@ -167,7 +170,7 @@ std::u16string read_regular(const char* name, std::vector<unsigned char>& bytes,
     }
   }
   size_t got = 0;
-  while (!failure && got < bytes.size()) {
+  while (failure.empty() && got < bytes.size()) {
     const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failure = kUnreadableMessage;
@@ -175,8 +178,8 @@ std::u16string read_regular(const char* name, std::vector<unsigned char>& bytes,
     got += size_t(n);
   }
   close(fd);
-  bytes.resize(failure ? 0 : got);
-  return failure ? failure : u"";
+  bytes.resize(failure.empty() ? got : 0);
+  return failure;
 }
 
 // An exception of the image library or of the standard library that tells of

@@ -23,6 +23,11 @@ inline constexpr int64_t k_image_max_pixels = int64_t(1) << 24;
 // encoder writes ten or fewer), so image_load refuses a file of more before
 // decoding it.
 inline constexpr int32_t k_image_max_scans = 64;
+// The largest image file read (256 MB): twice a 4096 x 4096 image of 8 bytes
+// a pixel stored uncompressed, far beyond any eye camera's file. image_load
+// refuses a larger file before reading it, which would cost its size in
+// memory on every thread that loads one.
+inline constexpr int64_t k_image_max_file_bytes = int64_t(1) << 28;
 
 // image_load, which also gives the errno of an open of the file that failed
 // (0 when it was opened, or no open was tried): a caller can tell a path or a

@@ -341,6 +341,10 @@ TEST(ImageLoad, WhatCannotBeReadGivesNoImageAndALineThatTellsWhy) {
   ASSERT_FALSE(tt::read_file("over.jpg").empty()) << "no baseline frame header";
   tt::write_file("over.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x13\x88\0\0\x13\x88", 24));
   tt::make_dirs("folder.bmp");
+  // A file beyond the largest read (sparse: it takes no room), an image at
+  // its start.
+  tt::write_file("huge_file.bmp", bmp_of(8, 8));
+  ASSERT_EQ(truncate("huge_file.bmp", off_t(k_image_max_file_bytes) + 1), 0);
   const std::string missing = "(59):\tERROR(-1):the image file does not exist.";
   const std::string undecodable = "(59):\tERROR(-1):the file cannot be decoded as an image.";
   const std::string not_regular = "(59):\tERROR(-1):the image file is not a regular file.";
@@ -361,6 +365,8 @@ TEST(ImageLoad, WhatCannotBeReadGivesNoImageAndALineThatTellsWhy) {
       {u"over.jpg", too_many},
       {u"over.png", too_many},
       {u"folder.bmp", not_regular},
+      {u"huge_file.bmp",
+       "(59):\tERROR(-1):the image file has more than " + std::to_string(k_image_max_file_bytes) + " bytes."},
       {u"./" + std::u16string(300, u'x') + u".bmp", bad_name},
       {lone, bad_name},
   };

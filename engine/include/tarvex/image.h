@@ -41,8 +41,9 @@ void image_release(ipl_image** image);
 // 8-bit single-channel grey image. Null, with a site 59 error line that tells
 // why, when the file does not exist, is no regular file, cannot be opened
 // (a name in its path too long for the file system, a loop of symbolic links,
-// too many files open), read or decoded, holds another format, declares more
-// than 4096 x 4096 pixels, its UTF-8 name needs 260 bytes or more, or memory
+// too many files open), read or decoded, holds another format, has more than
+// 256 MB, declares more than 4096 x 4096 pixels (or a JPEG more than 64
+// scans), its UTF-8 name needs 260 bytes or more, or memory
 // ran out (a failed allocation of the calling thread, as a refused mem_malloc
 // is).
 ipl_image* image_load(const char16_t* path);
