@@ -107,13 +107,15 @@ bool smooth_lines(int32_t lines, int32_t n, const double* src, double* w, double
   if (n <= 3) return true;
   for (int32_t m = 0; m < 3; ++m)
     for (int32_t j = 0; j < lines; ++j) line[m * along + j * between] = src[m * along + j * between];
-  for (int32_t m = 3; m < n; ++m) {
-    if (m % k_samples_per_stop == 0 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
-    step_lines(lines, src + m * along, line + m * along, along, between, a, b, c);
+  for (int32_t from = 3; from < n; from += k_samples_per_stop) {
+    if (from > 3 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
+    const int32_t to = std::min(n, from + k_samples_per_stop);
+    for (int32_t m = from; m < to; ++m) step_lines(lines, src + m * along, line + m * along, along, between, a, b, c);
   }
-  for (int32_t m = n - 4; m >= 0; --m) {
-    if (m > 0 && m % k_samples_per_stop == 0 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
-    step_lines(lines, line + m * along, w + m * along, -along, between, a, b, c);
+  for (int32_t from = n - 4; from >= 0; from -= k_samples_per_stop) {
+    if (from < n - 4 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
+    const int32_t to = std::max(-1, from - k_samples_per_stop);
+    for (int32_t m = from; m > to; --m) step_lines(lines, line + m * along, w + m * along, -along, between, a, b, c);
   }
   return true;
 }
@@ -131,13 +133,15 @@ bool smooth_columns(int32_t lines, int32_t rows, const double* src, double* w, d
   const ptrdiff_t own = lines;  // the line buffer's row
   for (int32_t m = 0; m < 3; ++m)
     for (int32_t j = 0; j < lines; ++j) line[m * own + j] = src[m * along + j];
-  for (int32_t m = 3; m < rows; ++m) {
-    if (m % k_samples_per_stop == 0 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
-    step_lines(lines, src + m * along, line + m * own, own, 1, a, b, c);
+  for (int32_t from = 3; from < rows; from += k_samples_per_stop) {
+    if (from > 3 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
+    const int32_t to = std::min(rows, from + k_samples_per_stop);
+    for (int32_t m = from; m < to; ++m) step_lines(lines, src + m * along, line + m * own, own, 1, a, b, c);
   }
-  for (int32_t m = rows - 4; m >= 0; --m) {
-    if (m > 0 && m % k_samples_per_stop == 0 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
-    step_lines(lines, line + m * own, w + m * along, -along, 1, a, b, c);
+  for (int32_t from = rows - 4; from >= 0; from -= k_samples_per_stop) {
+    if (from < rows - 4 && feedback_stop_point(FEEDBACK_STEP_SMOOTH)) return false;
+    const int32_t to = std::max(-1, from - k_samples_per_stop);
+    for (int32_t m = from; m > to; --m) step_lines(lines, line + m * own, w + m * along, -along, 1, a, b, c);
   }
   return true;
 }
