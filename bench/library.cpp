@@ -129,6 +129,16 @@ const std::string& eye_folder(int images) {
   return root;
 }
 
+// The library of the folder `root` of `images` images, as a build scans it
+// with the application's descriptor.
+void scan_folder(benchmark::State& state, const control_params& params, const std::string& root, int images, hfv* desc,
+                 iris_lib* lib) {
+  hfv_init(desc, 48, 512, 6);
+  memset(lib, 0, sizeof *lib);
+  lib_create(&params, lib, tt::u16(root).c_str(), desc, YQP_LIB_FOLDER);
+  if (lib->nEntry != images) state.SkipWithError("the folder scan did not find every image");
+}
+
 void BM_LocateAndCode(benchmark::State& state) {
   const int images = int(state.range(0));
   const int threads = lib_set_threads(int32_t(state.range(1)));
@@ -138,11 +148,8 @@ void BM_LocateAndCode(benchmark::State& state) {
   control_params params;
   param_read(nullptr, &params);
   hfv desc;
-  hfv_init(&desc, 48, 512, 6);
   iris_lib lib;
-  memset(&lib, 0, sizeof lib);
-  lib_create(&params, &lib, tt::u16(root).c_str(), &desc, YQP_LIB_FOLDER);
-  if (lib.nEntry != images) state.SkipWithError("the folder scan did not find every image");
+  scan_folder(state, params, root, images, &desc, &lib);
   for (auto _ : state) {
     benchmark::DoNotOptimize(lib_locate_all(&lib));
     benchmark::DoNotOptimize(lib_code_all(&lib));
@@ -160,10 +167,26 @@ BENCHMARK(BM_LocateAndCode)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// A whole build as the build worker runs it: phases 1 to 3 of 1000 synthetic
-// eyes, each iteration from a fresh scan of the folder, on one thread and on
-// every core. The machine's load changes the figures: note `uptime` beside
-// them.
+// A whole build as the build worker runs it, from a fresh scan of the folder
+// `root` of `images` images; the entries it located.
+int32_t build_folder(benchmark::State& state, const control_params& params, const std::string& root, int images) {
+  hfv desc;
+  iris_lib lib;
+  scan_folder(state, params, root, images, &desc, &lib);
+  eval_stats stats;
+  int result = lib_locate_all(&lib);
+  if (result == 0) result = lib_code_all(&lib);
+  if (result == 0) result = lib_compare_all(&lib, &stats, nullptr);
+  if (result != 0) state.SkipWithError("a build phase failed");
+  benchmark::DoNotOptimize(stats.eer);
+  const int32_t located = lib.located;
+  lib_free(&lib);
+  hfv_free(&desc);
+  return located;
+}
+
+// Phases 1 to 3 of 1000 synthetic eyes, on one thread and on every core. The
+// machine's load changes the figures: note `uptime` beside them.
 void BM_Build(benchmark::State& state) {
   const int images = int(state.range(0));
   const int threads = lib_set_threads(int32_t(state.range(1)));
@@ -173,23 +196,7 @@ void BM_Build(benchmark::State& state) {
   control_params params;
   param_read(nullptr, &params);
   int32_t located = 0;
-  for (auto _ : state) {
-    hfv desc;
-    hfv_init(&desc, 48, 512, 6);
-    iris_lib lib;
-    memset(&lib, 0, sizeof lib);
-    lib_create(&params, &lib, tt::u16(root).c_str(), &desc, YQP_LIB_FOLDER);
-    if (lib.nEntry != images) state.SkipWithError("the folder scan did not find every image");
-    eval_stats stats;
-    int result = lib_locate_all(&lib);
-    if (result == 0) result = lib_code_all(&lib);
-    if (result == 0) result = lib_compare_all(&lib, &stats, nullptr);
-    if (result != 0) state.SkipWithError("a build phase failed");
-    benchmark::DoNotOptimize(stats.eer);
-    located = lib.located;
-    lib_free(&lib);
-    hfv_free(&desc);
-  }
+  for (auto _ : state) located = build_folder(state, params, root, images);
   state.counters["located"] = located;
   per_thread(state, "images_per_s", images, threads);
   CloseLog();
@@ -219,22 +226,7 @@ void BM_BuildLargeEyes(benchmark::State& state) {
   int32_t located = 0;
   rusage before, after;
   getrusage(RUSAGE_SELF, &before);
-  for (auto _ : state) {
-    hfv desc;
-    hfv_init(&desc, 48, 512, 6);
-    iris_lib lib;
-    memset(&lib, 0, sizeof lib);
-    lib_create(&params, &lib, tt::u16(root).c_str(), &desc, YQP_LIB_FOLDER);
-    if (lib.nEntry != 24) state.SkipWithError("the folder scan did not find every image");
-    eval_stats stats;
-    int result = lib_locate_all(&lib);
-    if (result == 0) result = lib_code_all(&lib);
-    if (result == 0) result = lib_compare_all(&lib, &stats, nullptr);
-    if (result != 0) state.SkipWithError("a build phase failed");
-    located = lib.located;
-    lib_free(&lib);
-    hfv_free(&desc);
-  }
+  for (auto _ : state) located = build_folder(state, params, root, 24);
   getrusage(RUSAGE_SELF, &after);
   state.counters["located"] = located;
   state.counters["page_faults"] =

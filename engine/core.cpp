@@ -128,20 +128,16 @@ mem_keep_use::mem_keep_use(mem_keep* keep) : previous_(t_keep) { t_keep = keep; 
 
 mem_keep_use::~mem_keep_use() { t_keep = previous_; }
 
-// A kept block is out of bounds for everything but the keep.
-static void keep_poison(void* p, size_t bytes) {
+// A kept block is out of bounds for everything but the keep: `kept` marks it
+// so under AddressSanitizer, and false marks it usable again.
+static void keep_mark(void* p, size_t bytes, bool kept) {
 #ifdef __SANITIZE_ADDRESS__
-  ASAN_POISON_MEMORY_REGION(p, bytes);
+  if (kept)
+    ASAN_POISON_MEMORY_REGION(p, bytes);
+  else
+    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
 #else
-  (void)p, (void)bytes;
-#endif
-}
-
-static void keep_unpoison(void* p, size_t bytes) {
-#ifdef __SANITIZE_ADDRESS__
-  ASAN_UNPOISON_MEMORY_REGION(p, bytes);
-#else
-  (void)p, (void)bytes;
+  (void)p, (void)bytes, (void)kept;
 #endif
 }
 
@@ -167,7 +163,7 @@ static void* keep_take(mem_keep* k, size_t size) {
     if (k->bytes[i] >= size && k->bytes[i] / 2 <= size && (best < 0 || k->bytes[i] < k->bytes[best])) best = i;
   if (best >= 0) {
     void* p = k->block[best];
-    keep_unpoison(p, k->bytes[best]);
+    keep_mark(p, k->bytes[best], false);
     k->in_use += k->bytes[best];
     keep_drop(k, best);
     return p;
@@ -176,7 +172,7 @@ static void* keep_take(mem_keep* k, size_t size) {
     int32_t smallest = 0;
     for (int32_t i = 1; i < k->count; ++i)
       if (k->bytes[i] < k->bytes[smallest]) smallest = i;
-    keep_unpoison(k->block[smallest], k->bytes[smallest]);
+    keep_mark(k->block[smallest], k->bytes[smallest], false);
     free(k->block[smallest]);
     keep_drop(k, smallest);
   }
@@ -196,7 +192,7 @@ static bool keep_give(mem_keep* k, void* p, size_t bytes) {
   const bool ours = k->in_use >= bytes;
   k->in_use = ours ? k->in_use - bytes : 0;
   if (!ours || k->count == mem_keep::k_slots || k->held + bytes > k->cap) return false;
-  keep_poison(p, bytes);
+  keep_mark(p, bytes, true);
   k->block[k->count] = p;
   k->bytes[k->count] = bytes;
   ++k->count;
@@ -208,7 +204,7 @@ static bool keep_give(mem_keep* k, void* p, size_t bytes) {
 void mem_keep_release(mem_keep* k) {
   std::lock_guard<std::mutex> hold(k->lock);
   for (int32_t i = 0; i < k->count; ++i) {
-    keep_unpoison(k->block[i], k->bytes[i]);
+    keep_mark(k->block[i], k->bytes[i], false);
     free(k->block[i]);
   }
   g_kept -= int64_t(k->held);
